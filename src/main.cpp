@@ -1,1 +1,29 @@
-int main() { return 0; }
+// vantro: the HTTP JSON back end of the chat mini-program.
+#include <cstdio>
+#include <cstdlib>
+
+#include "config/config.hpp"
+#include "logger/log.hpp"
+#include "server/server.hpp"
+
+int main() {
+  using namespace vantro;
+  config::init();
+  // The log is not open yet: a malformed setting can only go to standard error.
+  if (auto loaded = config::load_environment(); !loaded) {
+    std::fprintf(stderr, "%s\n", loaded.error().c_str());
+    return EXIT_FAILURE;
+  }
+  logger::Init_log();
+
+  auto server = server::NewServer(config::ServerListenAddress, config::MysqlDSN);
+  if (!server) {
+    logger::error("服务初始化失败，错误信息:{}", server.error());
+    return EXIT_FAILURE;
+  }
+  if (auto ran = (*server)->Run(); !ran) {
+    logger::error("服务启动失败，错误信息:{}", ran.error());
+    return EXIT_FAILURE;
+  }
+  return EXIT_SUCCESS;
+}

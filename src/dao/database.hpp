@@ -24,6 +24,13 @@
 namespace vantro::dao {
 
 class Connection;
+struct StatementOutcome;
+
+// Closes a connection; lets the pool hold connections without the driver's headers.
+struct ConnectionCloser {
+  void operator()(Connection* connection) const;
+};
+using ConnectionPtr = std::unique_ptr<Connection, ConnectionCloser>;
 
 struct PoolLimits {
   std::size_t max_open = 100;
@@ -51,6 +58,11 @@ class Session {
       : connection_(connection), log_(log) {}
   Connection& connection_;
   const logger::SqlLogAdapter& log_;
+
+ public:
+  // Drops the held connection when it comes back (its state is in doubt, e.g. a named lock
+  // that could not be released).
+  void discard();
 };
 
 class Database {
@@ -107,7 +119,7 @@ class Database {
   // A borrowed connection, given back (or dropped when broken) when the lease ends.
   class Lease {
    public:
-    Lease(Database& owner, std::unique_ptr<Connection> connection);
+    Lease(Database& owner, ConnectionPtr connection);
     Lease(Lease&& other) noexcept;
     Lease& operator=(Lease&&) = delete;
     ~Lease();
@@ -115,13 +127,17 @@ class Database {
 
    private:
     Database* owner_;
-    std::unique_ptr<Connection> connection_;
+    ConnectionPtr connection_;
   };
 
   Database(Dsn dsn, const logger::SqlLogAdapter& log) : dsn_(std::move(dsn)), log_(log) {}
 
   std::expected<Lease, DbError> borrow();
-  void give_back(std::unique_ptr<Connection> connection);
+  std::expected<StatementOutcome, DbError> run_pooled(std::string_view sql,
+                                                             std::span<const Param> params,
+                                                             std::source_location where,
+                                                             bool expect_row);
+  void give_back(ConnectionPtr connection);
 
   Dsn dsn_;
   const logger::SqlLogAdapter& log_;
@@ -129,7 +145,7 @@ class Database {
 
   mutable std::mutex mutex_;
   std::condition_variable available_;
-  std::vector<std::unique_ptr<Connection>> idle_;
+  std::vector<ConnectionPtr> idle_;
   std::size_t open_ = 0;
   PoolLimits limits_;
 };

@@ -1,0 +1,357 @@
+#include "dao/connection.hpp"
+
+#include <errmsg.h>
+#include <poll.h>
+
+#include <mutex>
+#include <vector>
+
+namespace vantro::dao {
+
+namespace {
+
+constexpr std::size_t kStatementCacheSize = 64;
+constexpr unsigned kConnectTimeoutSeconds = 10;
+constexpr std::size_t kLongDataChunk = 1 << 20;
+
+DbError error_of(MYSQL* mysql) {
+  return DbError{mysql_errno(mysql), mysql_sqlstate(mysql), mysql_error(mysql)};
+}
+
+DbError error_of(MYSQL_STMT* stmt) {
+  return DbError{mysql_stmt_errno(stmt), mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt)};
+}
+
+std::string param_value(const Dsn& dsn, std::string_view key, std::string_view fallback) {
+  for (const auto& [k, v] : dsn.params) {
+    if (k == key) return v;
+  }
+  return std::string{fallback};
+}
+
+MYSQL_TIME to_mysql_time(Time t) {
+  MYSQL_TIME out{};
+  out.time_type = MYSQL_TIMESTAMP_DATETIME;
+  if (is_zero(t)) return out;
+  const LocalFields f = to_local(t);
+  out.year = static_cast<unsigned>(f.year);
+  out.month = static_cast<unsigned>(f.month);
+  out.day = static_cast<unsigned>(f.day);
+  out.hour = static_cast<unsigned>(f.hour);
+  out.minute = static_cast<unsigned>(f.minute);
+  out.second = static_cast<unsigned>(f.second);
+  out.second_part = static_cast<unsigned long>(f.microsecond);
+  return out;
+}
+
+Time from_mysql_time(const MYSQL_TIME& t) {
+  if (t.year == 0 && t.month == 0 && t.day == 0) return kZeroTime;
+  return from_local(LocalFields{static_cast<int>(t.year), static_cast<int>(t.month),
+                                static_cast<int>(t.day), static_cast<int>(t.hour),
+                                static_cast<int>(t.minute), static_cast<int>(t.second),
+                                static_cast<int>(t.second_part), 0});
+}
+
+// Storage behind the MYSQL_BIND array of the parameters; addresses stay fixed.
+struct BoundParams {
+  explicit BoundParams(std::span<const Param> params)
+      : binds(params.size()), integers(params.size()), reals(params.size()),
+        times(params.size()), lengths(params.size()) {
+    for (std::size_t i = 0; i < params.size(); ++i) bind(i, params[i]);
+  }
+
+  void bind(std::size_t i, const Param& param) {
+    MYSQL_BIND& b = binds[i];
+    std::visit(
+        [&](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, std::nullptr_t>) {
+            b.buffer_type = MYSQL_TYPE_NULL;
+          } else if constexpr (std::is_same_v<T, bool>) {
+            integers[i] = v ? 1 : 0;
+            b.buffer_type = MYSQL_TYPE_LONGLONG;
+            b.buffer = &integers[i];
+          } else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::uint64_t>) {
+            integers[i] = static_cast<long long>(v);
+            b.buffer_type = MYSQL_TYPE_LONGLONG;
+            b.buffer = &integers[i];
+            b.is_unsigned = std::is_same_v<T, std::uint64_t>;
+          } else if constexpr (std::is_same_v<T, double>) {
+            reals[i] = v;
+            b.buffer_type = MYSQL_TYPE_DOUBLE;
+            b.buffer = &reals[i];
+          } else if constexpr (std::is_same_v<T, std::string_view>) {
+            lengths[i] = v.size();
+            b.buffer_type = MYSQL_TYPE_STRING;
+            b.buffer = const_cast<char*>(v.data());
+            b.buffer_length = v.size();
+            b.length = &lengths[i];
+          } else if constexpr (std::is_same_v<T, BlobView>) {
+            b.buffer_type = MYSQL_TYPE_BLOB;
+            if (v.bytes.empty()) {
+              b.buffer = const_cast<char*>("");
+              b.length = &lengths[i];
+            } else {
+              long_data.emplace_back(i, v.bytes);
+            }
+          } else if constexpr (std::is_same_v<T, Time>) {
+            times[i] = to_mysql_time(v);
+            b.buffer_type = MYSQL_TYPE_DATETIME;
+            b.buffer = &times[i];
+          }
+        },
+        param);
+  }
+
+  std::vector<MYSQL_BIND> binds;
+  std::vector<long long> integers;
+  std::vector<double> reals;
+  std::vector<MYSQL_TIME> times;
+  std::vector<unsigned long> lengths;
+  std::vector<std::pair<unsigned, std::string_view>> long_data;
+};
+
+enum class ColumnKind { kSigned, kUnsigned, kReal, kTime, kBytes };
+
+ColumnKind kind_of(const MYSQL_FIELD& field) {
+  switch (field.type) {
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_LONGLONG:
+    case MYSQL_TYPE_YEAR:
+      return (field.flags & UNSIGNED_FLAG) != 0 ? ColumnKind::kUnsigned : ColumnKind::kSigned;
+    case MYSQL_TYPE_FLOAT:
+    case MYSQL_TYPE_DOUBLE: return ColumnKind::kReal;
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_TIMESTAMP: return ColumnKind::kTime;
+    default: return ColumnKind::kBytes;
+  }
+}
+
+// Result buffers of one statement, sized from the stored result's longest values.
+struct BoundResult {
+  BoundResult(MYSQL_FIELD* fields, unsigned count)
+      : kinds(count), binds(count), integers(count), reals(count), times(count), buffers(count),
+        lengths(count), nulls(count), errors(count) {
+    for (unsigned i = 0; i < count; ++i) {
+      kinds[i] = kind_of(fields[i]);
+      MYSQL_BIND& b = binds[i];
+      b.is_null = &nulls[i];
+      b.length = &lengths[i];
+      b.error = &errors[i];
+      switch (kinds[i]) {
+        case ColumnKind::kSigned:
+        case ColumnKind::kUnsigned:
+          b.buffer_type = MYSQL_TYPE_LONGLONG;
+          b.buffer = &integers[i];
+          b.is_unsigned = kinds[i] == ColumnKind::kUnsigned;
+          break;
+        case ColumnKind::kReal:
+          b.buffer_type = MYSQL_TYPE_DOUBLE;
+          b.buffer = &reals[i];
+          break;
+        case ColumnKind::kTime:
+          b.buffer_type = MYSQL_TYPE_DATETIME;
+          b.buffer = &times[i];
+          break;
+        case ColumnKind::kBytes:
+          buffers[i].resize(fields[i].max_length + 1);
+          b.buffer_type = MYSQL_TYPE_STRING;
+          b.buffer = buffers[i].data();
+          b.buffer_length = buffers[i].size();
+          break;
+      }
+    }
+  }
+
+  Field field(unsigned i) const {
+    if (nulls[i]) return std::monostate{};
+    switch (kinds[i]) {
+      case ColumnKind::kSigned: return static_cast<std::int64_t>(integers[i]);
+      case ColumnKind::kUnsigned: return static_cast<std::uint64_t>(integers[i]);
+      case ColumnKind::kReal: return reals[i];
+      case ColumnKind::kTime: return from_mysql_time(times[i]);
+      case ColumnKind::kBytes: break;
+    }
+    return std::string(buffers[i].data(), lengths[i]);
+  }
+
+  std::vector<ColumnKind> kinds;
+  std::vector<MYSQL_BIND> binds;
+  std::vector<long long> integers;
+  std::vector<double> reals;
+  std::vector<MYSQL_TIME> times;
+  std::vector<std::vector<char>> buffers;
+  std::vector<unsigned long> lengths;
+  std::vector<my_bool> nulls;
+  std::vector<my_bool> errors;
+};
+
+std::expected<QueryResult, DbError> read_rows(MYSQL_STMT* stmt, MYSQL_RES* meta) {
+  const unsigned count = mysql_num_fields(meta);
+  MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+  QueryResult result;
+  result.columns.reserve(count);
+  for (unsigned i = 0; i < count; ++i) result.columns.emplace_back(fields[i].name);
+
+  BoundResult bound(fields, count);
+  if (mysql_stmt_bind_result(stmt, bound.binds.data()) != 0) return std::unexpected(error_of(stmt));
+  result.rows.reserve(mysql_stmt_num_rows(stmt));
+  for (;;) {
+    const int rc = mysql_stmt_fetch(stmt);
+    if (rc == MYSQL_NO_DATA) break;
+    if (rc == 1) return std::unexpected(error_of(stmt));
+    std::vector<Field> row;
+    row.reserve(count);
+    for (unsigned i = 0; i < count; ++i) row.push_back(bound.field(i));
+    result.rows.emplace_back(std::move(row));
+  }
+  return result;
+}
+
+}  // namespace
+
+bool DbError::is_connection_error() const {
+  switch (code) {
+    case CR_CONNECTION_ERROR:
+    case CR_CONN_HOST_ERROR:
+    case CR_SERVER_GONE_ERROR:
+    case CR_SERVER_LOST:
+    case CR_COMMANDS_OUT_OF_SYNC:
+    case CR_SERVER_LOST_EXTENDED:
+    case 1053:  // server shutdown in progress
+    case 1927:  // connection was killed
+      return true;
+    default: return false;
+  }
+}
+
+std::expected<ConnectionPtr, DbError> Connection::connect(const Dsn& dsn) {
+  static std::once_flag library_ready;
+  std::call_once(library_ready, [] { mysql_library_init(0, nullptr, nullptr); });
+
+  MYSQL* mysql = mysql_init(nullptr);
+  if (mysql == nullptr) return std::unexpected(DbError{CR_OUT_OF_MEMORY, "HY000", "out of memory"});
+  const std::string charset = param_value(dsn, "charset", "utf8mb4");
+  mysql_options(mysql, MYSQL_SET_CHARSET_NAME, charset.c_str());
+  mysql_options(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &kConnectTimeoutSeconds);
+  const bool tcp = dsn.protocol == "tcp";
+  if (tcp) {
+    const unsigned protocol = MYSQL_PROTOCOL_TCP;
+    mysql_options(mysql, MYSQL_OPT_PROTOCOL, &protocol);
+  }
+  if (mysql_real_connect(mysql, tcp ? dsn.host.c_str() : nullptr, dsn.user.c_str(),
+                         dsn.password.c_str(), dsn.database.c_str(), tcp ? dsn.port : 0,
+                         tcp ? nullptr : dsn.socket.c_str(), 0) == nullptr) {
+    DbError error = error_of(mysql);
+    mysql_close(mysql);
+    return std::unexpected(std::move(error));
+  }
+  return ConnectionPtr(new Connection(mysql));
+}
+
+void ConnectionCloser::operator()(Connection* connection) const { delete connection; }
+
+Connection::~Connection() {
+  for (auto& [sql, cached] : statements_) mysql_stmt_close(cached.stmt);
+  mysql_close(mysql_);
+}
+
+std::string Connection::server_version() const { return mysql_get_server_info(mysql_); }
+
+bool Connection::looks_alive() const {
+  if (broken_) return false;
+  pollfd fd{static_cast<int>(mysql_get_socket(mysql_)), POLLIN | POLLRDHUP, 0};
+  // An idle connection has nothing to read; readable means closed or out of step.
+  return ::poll(&fd, 1, 0) == 0;
+}
+
+void Connection::forget(std::string_view sql) {
+  const auto it = statements_.find(std::string{sql});
+  if (it == statements_.end()) return;
+  mysql_stmt_close(it->second.stmt);
+  lru_.erase(it->second.position);
+  statements_.erase(it);
+}
+
+StatementFailure Connection::failure_of(MYSQL_STMT* stmt, bool before_execute) {
+  StatementFailure failure{error_of(stmt), false};
+  if (failure.error.is_connection_error()) {
+    broken_ = true;
+    // A failed send means the statement never left this side.
+    failure.never_reached_server = before_execute || failure.error.code == CR_SERVER_GONE_ERROR;
+  }
+  return failure;
+}
+
+std::expected<MYSQL_STMT*, StatementFailure> Connection::prepared(std::string_view sql) {
+  std::string key{sql};
+  if (const auto it = statements_.find(key); it != statements_.end()) {
+    lru_.splice(lru_.end(), lru_, it->second.position);
+    return it->second.stmt;
+  }
+  MYSQL_STMT* stmt = mysql_stmt_init(mysql_);
+  if (stmt == nullptr) {
+    broken_ = true;
+    return std::unexpected(StatementFailure{error_of(mysql_), true});
+  }
+  if (mysql_stmt_prepare(stmt, sql.data(), sql.size()) != 0) {
+    StatementFailure failure = failure_of(stmt, true);
+    if (!failure.error.is_connection_error()) failure.never_reached_server = false;
+    mysql_stmt_close(stmt);
+    return std::unexpected(std::move(failure));
+  }
+  const my_bool update_max_length = 1;
+  mysql_stmt_attr_set(stmt, STMT_ATTR_UPDATE_MAX_LENGTH, &update_max_length);
+  if (statements_.size() >= kStatementCacheSize) forget(lru_.front());
+  lru_.push_back(key);
+  statements_.emplace(std::move(key), CachedStatement{stmt, std::prev(lru_.end())});
+  return stmt;
+}
+
+std::expected<StatementOutcome, StatementFailure> Connection::run(std::string_view sql,
+                                                                  std::span<const Param> params) {
+  auto stmt = prepared(sql);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  MYSQL_STMT* s = *stmt;
+
+  BoundParams bound(params);
+  if (!params.empty() && mysql_stmt_bind_param(s, bound.binds.data()) != 0) {
+    return std::unexpected(failure_of(s, true));
+  }
+  for (const auto& [index, bytes] : bound.long_data) {
+    for (std::size_t offset = 0; offset < bytes.size(); offset += kLongDataChunk) {
+      const std::string_view chunk = bytes.substr(offset, kLongDataChunk);
+      if (mysql_stmt_send_long_data(s, index, chunk.data(), chunk.size()) != 0) {
+        StatementFailure failure = failure_of(s, true);
+        mysql_stmt_reset(s);
+        return std::unexpected(std::move(failure));
+      }
+    }
+  }
+  if (mysql_stmt_execute(s) != 0) return std::unexpected(failure_of(s, false));
+
+  StatementOutcome outcome;
+  MYSQL_RES* meta = mysql_stmt_result_metadata(s);
+  if (meta != nullptr) {
+    outcome.has_rows = true;
+    if (mysql_stmt_store_result(s) != 0) {
+      mysql_free_result(meta);
+      return std::unexpected(failure_of(s, false));
+    }
+    auto rows = read_rows(s, meta);
+    mysql_free_result(meta);
+    mysql_stmt_free_result(s);
+    if (!rows) return std::unexpected(StatementFailure{std::move(rows.error()), false});
+    outcome.result = std::move(*rows);
+  } else {
+    outcome.exec.affected_rows = mysql_stmt_affected_rows(s);
+    outcome.exec.insert_id = mysql_stmt_insert_id(s);
+  }
+  return outcome;
+}
+
+}  // namespace vantro::dao

@@ -1,0 +1,76 @@
+// One client connection with its cache of prepared statements.
+#pragma once
+
+#include <mysql.h>
+
+#include <cstddef>
+#include <expected>
+#include <list>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "dao/database.hpp"
+#include "dao/db_error.hpp"
+#include "dao/dsn.hpp"
+#include "dao/value.hpp"
+
+namespace vantro::dao {
+
+// What running a statement gave: rows (for statements that return them) and counts.
+struct StatementOutcome {
+  bool has_rows = false;
+  QueryResult result;
+  ExecResult exec;
+  // Rows for the statement log: rows returned, or rows affected.
+  std::int64_t logged_rows() const {
+    return has_rows ? static_cast<std::int64_t>(result.rows.size())
+                    : static_cast<std::int64_t>(exec.affected_rows);
+  }
+};
+
+struct StatementFailure {
+  DbError error;
+  // True when the statement certainly never ran, so running it again elsewhere is safe.
+  bool never_reached_server = false;
+};
+
+class Connection {
+ public:
+  static std::expected<ConnectionPtr, DbError> connect(const Dsn& dsn);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  std::expected<StatementOutcome, StatementFailure> run(std::string_view sql,
+                                                        std::span<const Param> params);
+
+  // Without a round trip: false when the server has closed the connection (after a server
+  // restart or an idle timeout the socket reads as closed).
+  bool looks_alive() const;
+  bool broken() const { return broken_; }
+  void mark_broken() { broken_ = true; }
+
+  std::string server_version() const;
+
+ private:
+  explicit Connection(MYSQL* mysql) : mysql_(mysql) {}
+
+  std::expected<MYSQL_STMT*, StatementFailure> prepared(std::string_view sql);
+  StatementFailure failure_of(MYSQL_STMT* stmt, bool before_execute);
+  void forget(std::string_view sql);
+
+  MYSQL* mysql_;
+  bool broken_ = false;
+  // Least recently used first; bounded so a connection never holds many server-side handles.
+  std::list<std::string> lru_;
+  struct CachedStatement {
+    MYSQL_STMT* stmt;
+    std::list<std::string>::iterator position;
+  };
+  std::unordered_map<std::string, CachedStatement> statements_;
+};
+
+}  // namespace vantro::dao

@@ -1,0 +1,207 @@
+#include "dao/database.hpp"
+
+#include <chrono>
+
+#include "dao/connection.hpp"
+#include "dao/explain.hpp"
+
+namespace vantro::dao {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Outcome = std::expected<StatementOutcome, StatementFailure>;
+
+// Writes the statement's log line. `expect_row`: finding no row is the record-not-found case.
+void log_statement(const logger::SqlLogAdapter& log, Clock::time_point begin, std::string_view sql,
+                   std::span<const Param> params, const Outcome& outcome,
+                   std::source_location where, bool expect_row = false) {
+  const auto describe = [&] {
+    return logger::TracedStatement{explain_sql(sql, log.ParamsFilter(params)),
+                                   outcome ? outcome->logged_rows() : -1};
+  };
+  if (!outcome) {
+    const std::string text = outcome.error().error.text();
+    const logger::TraceError error{text, false};
+    log.Trace(begin, describe, &error, where);
+  } else if (expect_row && outcome->result.rows.empty()) {
+    const logger::TraceError not_found{"record not found", true};
+    log.Trace(begin, describe, &not_found, where);
+  } else {
+    log.Trace(begin, describe, nullptr, where);
+  }
+}
+
+}  // namespace
+
+Database::Lease::Lease(Database& owner, ConnectionPtr connection)
+    : owner_(&owner), connection_(std::move(connection)) {}
+
+Database::Lease::Lease(Lease&& other) noexcept
+    : owner_(other.owner_), connection_(std::move(other.connection_)) {}
+
+Database::Lease::~Lease() {
+  if (connection_) owner_->give_back(std::move(connection_));
+}
+
+Database::~Database() = default;
+
+std::expected<std::unique_ptr<Database>, DbError> Database::open(
+    const Dsn& dsn, const logger::SqlLogAdapter& log) {
+  std::unique_ptr<Database> db(new Database(dsn, log));
+  auto version = db->first("SELECT VERSION()");
+  if (!version) return std::unexpected(std::move(version.error()));
+  db->server_version_ = *version ? (*version)->text(0) : "";
+  return db;
+}
+
+void Database::set_limits(PoolLimits limits) {
+  std::lock_guard lock(mutex_);
+  limits_ = limits;
+  while (idle_.size() > limits_.max_idle) {
+    idle_.pop_back();
+    --open_;
+  }
+  available_.notify_all();
+}
+
+std::size_t Database::open_connections() const {
+  std::lock_guard lock(mutex_);
+  return open_;
+}
+
+std::expected<Database::Lease, DbError> Database::borrow() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    while (!idle_.empty()) {
+      ConnectionPtr connection = std::move(idle_.back());
+      idle_.pop_back();
+      if (connection->looks_alive()) return Lease(*this, std::move(connection));
+      --open_;  // closed by the server while idle: drop it, try the next one
+      lock.unlock();
+      connection.reset();
+      lock.lock();
+    }
+    if (open_ < limits_.max_open) break;
+    available_.wait(lock);
+  }
+  ++open_;
+  lock.unlock();
+  auto connection = Connection::connect(dsn_);
+  if (!connection) {
+    lock.lock();
+    --open_;
+    available_.notify_one();
+    return std::unexpected(std::move(connection.error()));
+  }
+  return Lease(*this, std::move(*connection));
+}
+
+void Database::give_back(ConnectionPtr connection) {
+  std::unique_lock lock(mutex_);
+  if (!connection->broken() && idle_.size() < limits_.max_idle) {
+    idle_.push_back(std::move(connection));
+  } else {
+    --open_;
+    lock.unlock();
+    connection.reset();
+    lock.lock();
+  }
+  available_.notify_one();
+}
+
+std::expected<ExecResult, DbError> Database::exec(std::string_view sql,
+                                                  std::initializer_list<Param> params,
+                                                  std::source_location where) {
+  return exec(sql, std::span<const Param>(params.begin(), params.size()), where);
+}
+
+std::expected<QueryResult, DbError> Database::query(std::string_view sql,
+                                                    std::initializer_list<Param> params,
+                                                    std::source_location where) {
+  return query(sql, std::span<const Param>(params.begin(), params.size()), where);
+}
+
+// Runs the statement on a pooled connection, once more on a fresh connection when the
+// first attempt provably never reached the server.
+std::expected<StatementOutcome, DbError> Database::run_pooled(std::string_view sql,
+                                                              std::span<const Param> params,
+                                                              std::source_location where,
+                                                              bool expect_row) {
+  const auto begin = Clock::now();
+  Outcome outcome;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto lease = borrow();
+    if (!lease) {
+      outcome = std::unexpected(StatementFailure{std::move(lease.error()), false});
+      break;
+    }
+    outcome = lease->connection().run(sql, params);
+    if (outcome || !outcome.error().never_reached_server) break;
+  }
+  log_statement(log_, begin, sql, params, outcome, where, expect_row);
+  if (!outcome) return std::unexpected(std::move(outcome.error().error));
+  return std::move(*outcome);
+}
+
+std::expected<ExecResult, DbError> Database::exec(std::string_view sql,
+                                                  std::span<const Param> params,
+                                                  std::source_location where) {
+  auto outcome = run_pooled(sql, params, where, false);
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  return outcome->exec;
+}
+
+std::expected<QueryResult, DbError> Database::query(std::string_view sql,
+                                                    std::span<const Param> params,
+                                                    std::source_location where) {
+  auto outcome = run_pooled(sql, params, where, false);
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  return std::move(outcome->result);
+}
+
+std::expected<std::optional<Row>, DbError> Database::first(std::string_view sql,
+                                                           std::initializer_list<Param> params,
+                                                           std::source_location where) {
+  const std::span<const Param> bound(params.begin(), params.size());
+  auto outcome = run_pooled(sql, bound, where, true);
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  if (outcome->result.rows.empty()) return std::optional<Row>{};
+  return std::optional<Row>{std::move(outcome->result.rows.front())};
+}
+
+std::expected<ExecResult, DbError> Session::exec(std::string_view sql,
+                                                 std::initializer_list<Param> params,
+                                                 std::source_location where) {
+  return exec(sql, std::span<const Param>(params.begin(), params.size()), where);
+}
+
+std::expected<QueryResult, DbError> Session::query(std::string_view sql,
+                                                   std::initializer_list<Param> params,
+                                                   std::source_location where) {
+  return query(sql, std::span<const Param>(params.begin(), params.size()), where);
+}
+
+std::expected<ExecResult, DbError> Session::exec(std::string_view sql,
+                                                 std::span<const Param> params,
+                                                 std::source_location where) {
+  const auto begin = Clock::now();
+  auto outcome = connection_.run(sql, params);
+  log_statement(log_, begin, sql, params, outcome, where);
+  if (!outcome) return std::unexpected(std::move(outcome.error().error));
+  return outcome->exec;
+}
+
+std::expected<QueryResult, DbError> Session::query(std::string_view sql,
+                                                   std::span<const Param> params,
+                                                   std::source_location where) {
+  const auto begin = Clock::now();
+  auto outcome = connection_.run(sql, params);
+  log_statement(log_, begin, sql, params, outcome, where);
+  if (!outcome) return std::unexpected(std::move(outcome.error().error));
+  return std::move(outcome->result);
+}
+
+void Session::discard() { connection_.mark_broken(); }
+
+}  // namespace vantro::dao
