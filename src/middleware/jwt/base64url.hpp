@@ -1,0 +1,16 @@
+// Base64url (RFC 4648 section 5) as the compact token form uses it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantro::middleware::jwt {
+
+// Encodes without the trailing "=" signs.
+std::string base64url_encode(std::string_view bytes);
+
+// Decodes text with or without its trailing "=" signs; nullopt when it is not Base64url.
+std::optional<std::string> base64url_decode(std::string_view text);
+
+}  // namespace vantro::middleware::jwt
