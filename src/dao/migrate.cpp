@@ -1,0 +1,109 @@
+#include "dao/migrate.hpp"
+
+#include <algorithm>
+#include <string_view>
+
+#include "dao/schema.hpp"
+#include "dao/schema_ddl.hpp"
+#include "dao/schema_diff.hpp"
+
+namespace vantro::dao {
+
+namespace {
+
+constexpr std::string_view kReadColumns =
+    "SELECT COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_COMMENT, COLUMN_KEY, EXTRA "
+    "FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ? "
+    "ORDER BY ORDINAL_POSITION";
+
+constexpr std::string_view kReadIndexes =
+    "SELECT INDEX_NAME, COLUMN_NAME, NON_UNIQUE "
+    "FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ? "
+    "ORDER BY INDEX_NAME, SEQ_IN_INDEX";
+
+// MariaDB only: MySQL has no TABLE_NAME here, and reports JSON columns as json anyway.
+constexpr std::string_view kReadCheckClauses =
+    "SELECT CHECK_CLAUSE FROM information_schema.CHECK_CONSTRAINTS "
+    "WHERE CONSTRAINT_SCHEMA = DATABASE() AND TABLE_NAME = ?";
+
+std::vector<ExistingColumn> columns_of(const QueryResult& result) {
+  std::vector<ExistingColumn> columns;
+  for (const Row& row : result.rows) {
+    columns.push_back(ExistingColumn{
+        .name = row.text(0),
+        .type = row.text(1),
+        .nullable = row.text_view(2) == "YES",
+        .comment = row.text(3),
+        .primary_key = row.text_view(4) == "PRI",
+        .auto_increment = row.text_view(5).find("auto_increment") != std::string_view::npos,
+    });
+  }
+  return columns;
+}
+
+std::vector<ExistingIndex> indexes_of(const QueryResult& result) {
+  std::vector<ExistingIndex> indexes;
+  for (const Row& row : result.rows) {
+    if (indexes.empty() || indexes.back().name != row.text_view(0)) {
+      indexes.push_back(
+          ExistingIndex{.name = row.text(0), .columns = {}, .unique = row.int64(2) == 0});
+    }
+    indexes.back().columns.push_back(row.text(1));
+  }
+  return indexes;
+}
+
+bool has_json_column(const TableDef& table) {
+  return std::any_of(table.columns.begin(), table.columns.end(),
+                     [](const ColumnDef& c) { return canonical_type(c.type) == "json"; });
+}
+
+void mark_json_checked(std::vector<ExistingColumn>& columns, const QueryResult& checks) {
+  for (ExistingColumn& column : columns) {
+    const std::string clause = "json_valid(" + quote_identifier(column.name) + ")";
+    column.json_checked = std::any_of(checks.rows.begin(), checks.rows.end(),
+                                      [&](const Row& row) { return row.text_view(0) == clause; });
+  }
+}
+
+// The table as the server describes it; no columns means there is no such table.
+std::expected<ExistingTable, DbError> read_table(Database& db, const TableDef& table) {
+  auto columns = db.query(kReadColumns, {text(table.name)});
+  if (!columns) return std::unexpected(std::move(columns.error()));
+  ExistingTable found{.columns = columns_of(*columns), .indexes = {}};
+  if (found.columns.empty()) return found;
+  auto indexes = db.query(kReadIndexes, {text(table.name)});
+  if (!indexes) return std::unexpected(std::move(indexes.error()));
+  found.indexes = indexes_of(*indexes);
+  if (db.is_mariadb() && has_json_column(table)) {
+    auto checks = db.query(kReadCheckClauses, {text(table.name)});
+    if (!checks) return std::unexpected(std::move(checks.error()));
+    mark_json_checked(found.columns, *checks);
+  }
+  return found;
+}
+
+std::expected<void, DbError> run_all(Database& db, const std::vector<std::string>& statements) {
+  for (const std::string& sql : statements) {
+    if (auto done = db.exec(sql); !done) return std::unexpected(std::move(done.error()));
+  }
+  return {};
+}
+
+std::expected<void, DbError> migrate(Database& db, const TableDef& table) {
+  auto found = read_table(db, table);
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (found->columns.empty()) return run_all(db, {create_table_sql(table)});
+  return run_all(db, alterations(table, *found));
+}
+
+}  // namespace
+
+std::expected<void, DbError> auto_migrate_all(Database& db) {
+  for (const TableDef& table : migrated_tables()) {
+    if (auto done = migrate(db, table); !done) return done;
+  }
+  return {};
+}
+
+}  // namespace vantro::dao
