@@ -45,8 +45,7 @@ std::vector<ExistingIndex> indexes_of(const QueryResult& result) {
   std::vector<ExistingIndex> indexes;
   for (const Row& row : result.rows) {
     if (indexes.empty() || indexes.back().name != row.text_view(0)) {
-      indexes.push_back(
-          ExistingIndex{.name = row.text(0), .columns = {}, .unique = row.int64(2) == 0});
+      indexes.push_back(ExistingIndex{.name = row.text(0), .unique = row.int64(2) == 0});
     }
     indexes.back().columns.push_back(row.text(1));
   }
@@ -70,7 +69,7 @@ void mark_json_checked(std::vector<ExistingColumn>& columns, const QueryResult& 
 std::expected<ExistingTable, DbError> read_table(Database& db, const TableDef& table) {
   auto columns = db.query(kReadColumns, {text(table.name)});
   if (!columns) return std::unexpected(std::move(columns.error()));
-  ExistingTable found{.columns = columns_of(*columns), .indexes = {}};
+  ExistingTable found{.columns = columns_of(*columns)};
   if (found.columns.empty()) return found;
   auto indexes = db.query(kReadIndexes, {text(table.name)});
   if (!indexes) return std::unexpected(std::move(indexes.error()));

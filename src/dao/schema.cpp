@@ -2,10 +2,6 @@
 
 #include <array>
 
-// Each column names only the properties it has; g++ 12 warns about the designated
-// initializers left out, which here mean "none" by design.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace vantro::dao {
 
 namespace {

@@ -7,14 +7,14 @@
 namespace vantro::dao {
 
 struct ColumnDef {
-  std::string_view name;
-  std::string_view type;  // as written in CREATE TABLE: "bigint unsigned", "datetime(0)", "JSON"
+  std::string_view name{};
+  std::string_view type{};  // as written in CREATE TABLE: "bigint unsigned", "datetime(0)", "JSON"
   bool not_null = false;
   bool auto_increment = false;
-  std::string_view comment;  // the stored text, apostrophes included; empty: no comment
+  std::string_view comment{};  // the stored text, apostrophes included; empty: no comment
   bool primary_key = false;
-  std::string_view index;   // name of a plain single-column index on it; empty: none
-  std::string_view unique;  // name of its single-column unique key; empty: none
+  std::string_view index{};   // name of a plain single-column index on it; empty: none
+  std::string_view unique{};  // name of its single-column unique key; empty: none
 
   // A primary-key column cannot hold NULL whatever its definition says.
   bool nullable() const { return !not_null && !primary_key; }

@@ -12,10 +12,10 @@ namespace vantro::dao {
 
 // A column as information_schema.COLUMNS reports it.
 struct ExistingColumn {
-  std::string name;
-  std::string type;  // COLUMN_TYPE: "bigint(20) unsigned", "datetime", "longtext"
+  std::string name{};
+  std::string type{};  // COLUMN_TYPE: "bigint(20) unsigned", "datetime", "longtext"
   bool nullable = true;
-  std::string comment;
+  std::string comment{};
   bool primary_key = false;
   bool auto_increment = false;
   // MariaDB keeps a JSON column as longtext guarded by a json_valid check.
@@ -24,14 +24,14 @@ struct ExistingColumn {
 
 // An index as information_schema.STATISTICS reports it.
 struct ExistingIndex {
-  std::string name;
-  std::vector<std::string> columns;  // in key order
+  std::string name{};
+  std::vector<std::string> columns{};  // in key order
   bool unique = false;
 };
 
 struct ExistingTable {
-  std::vector<ExistingColumn> columns;
-  std::vector<ExistingIndex> indexes;
+  std::vector<ExistingColumn> columns{};
+  std::vector<ExistingIndex> indexes{};
 };
 
 // A column type in one spelling for comparison: lower case, integer display widths dropped
