@@ -1,0 +1,230 @@
+#include "dao/user.hpp"
+
+#include <fmt/format.h>
+
+#include <source_location>
+#include <utility>
+
+#include "dao/in_list.hpp"
+#include "dao/service.hpp"
+
+namespace vantro::dao {
+
+namespace {
+
+constexpr std::string_view kSelectLiveUserByOpenId =
+    "SELECT `id`, `created_at`, `updated_at`, `deleted_at`, `username`, `open_id`, `avatar_id`, "
+    "`tags`, `persona` FROM `user` WHERE open_id = ? AND `user`.`deleted_at` IS NULL "
+    "ORDER BY `user`.`id` LIMIT 1";
+
+constexpr std::string_view kSelectLiveUserById =
+    "SELECT `id`, `created_at`, `updated_at`, `deleted_at`, `username`, `open_id`, `avatar_id`, "
+    "`tags`, `persona` FROM `user` WHERE id = ? AND `user`.`deleted_at` IS NULL "
+    "ORDER BY `user`.`id` LIMIT 1";
+
+// {} takes the placeholder list of the ids (in_list_placeholders), never a value.
+constexpr std::string_view kSelectLiveUsersByIds =
+    "SELECT `id`, `created_at`, `updated_at`, `deleted_at`, `username`, `open_id`, `avatar_id`, "
+    "`tags`, `persona` FROM `user` WHERE id IN ({}) AND `user`.`deleted_at` IS NULL";
+
+constexpr std::string_view kSelectLiveUserBaseInfosByIds =
+    "SELECT id, username, avatar_id FROM `user` WHERE id IN ({}) AND `user`.`deleted_at` IS NULL";
+
+constexpr std::string_view kInsertUser =
+    "INSERT INTO `user` (`created_at`, `updated_at`, `deleted_at`, `username`, `open_id`, "
+    "`avatar_id`, `tags`, `persona`) VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
+
+constexpr std::string_view kUpdateUsername =
+    "UPDATE `user` SET `username` = ?, `updated_at` = ? "
+    "WHERE `id` = ? AND `user`.`deleted_at` IS NULL";
+
+constexpr std::string_view kUpdateAvatarId =
+    "UPDATE `user` SET `avatar_id` = ?, `updated_at` = ? "
+    "WHERE `id` = ? AND `user`.`deleted_at` IS NULL";
+
+// Lock names are limited to 64 characters and an OpenID may hold 255, so the name carries
+// 44 hexadecimal digits of the OpenID's SHA-256 after a 20-character prefix. The server
+// builds the name, so every process derives the same one from the bound OpenID.
+constexpr std::string_view kLockOpenId =
+    "SELECT GET_LOCK(CONCAT('vantro.user.open_id:', LEFT(SHA2(?, 256), 44)), ?)";
+
+constexpr std::string_view kUnlockOpenId =
+    "SELECT RELEASE_LOCK(CONCAT('vantro.user.open_id:', LEFT(SHA2(?, 256), 44)))";
+
+// The server's number for a lock wait that ran out of time.
+constexpr unsigned kErLockWaitTimeout = 1205;
+
+Database& db() {
+  return *s().db;
+}
+
+// Columns in the order of the user SELECTs above.
+User user_from_row(const Row& row) {
+  return User{.ID = row.int32(0),
+              .CreatedAt = row.time(1),
+              .UpdatedAt = row.time(2),
+              .DeletedAt = row.optional_time(3),
+              .Username = row.text(4),
+              .OpenId = row.text(5),
+              .AvatarId = row.text(6),
+              .Tags = row.text(7),
+              .Persona = row.text(8)};
+}
+
+UserBaseInfo base_info_from_row(const Row& row) {
+  return UserBaseInfo{.ID = row.int32(0), .Username = row.text(1), .AvatarId = row.text(2)};
+}
+
+// A nullable JSON column: the server's JSON check rejects empty text, so empty is NULL.
+Param json_or_null(std::string_view json) {
+  return json.empty() ? Param{nullptr} : text(json);
+}
+
+// Runs the insert on `on` (the pool, or a session that holds a lock) and writes the time
+// stamps and the new id back into `data`.
+template <class Executor>
+std::expected<void, DbError> insert_user(Executor& on, User& data) {
+  const Time now = now_func();
+  if (is_zero(data.CreatedAt)) data.CreatedAt = now;
+  if (is_zero(data.UpdatedAt)) data.UpdatedAt = now;
+  auto inserted =
+      on.exec(kInsertUser, {time(data.CreatedAt), time(data.UpdatedAt), nullable(data.DeletedAt),
+                            text(data.Username), text(data.OpenId), text(data.AvatarId),
+                            json_or_null(data.Tags), json_or_null(data.Persona)});
+  if (!inserted) return std::unexpected(std::move(inserted.error()));
+  data.ID = static_cast<std::int32_t>(inserted->insert_id);
+  return {};
+}
+
+std::expected<void, DbError> update_live_user(std::string_view sql, std::int32_t userId,
+                                              std::string_view value, std::source_location where) {
+  const Param params[] = {text(value), time(now_func()), integer(userId)};
+  auto updated = db().exec(sql, params, where);
+  if (!updated) return std::unexpected(std::move(updated.error()));
+  return {};
+}
+
+// Runs a map-building read: `sql` with the id placeholders filled in, each row under its id.
+template <class Record>
+std::expected<std::map<std::int32_t, Record>, DbError> query_map_by_ids(
+    std::string_view sql, std::span<const std::int32_t> ids, Record (*from_row)(const Row&),
+    std::source_location where) {
+  auto rows = db().query(fmt::format(fmt::runtime(sql), in_list_placeholders(ids.size())),
+                         in_list_params(ids), where);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  std::map<std::int32_t, Record> by_id;
+  for (const Row& row : rows->rows) {
+    Record record = from_row(row);
+    by_id.insert_or_assign(record.ID, std::move(record));
+  }
+  return by_id;
+}
+
+std::expected<std::optional<User>, DbError> first_user(
+    std::expected<std::optional<Row>, DbError> row) {
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::optional<User>{};
+  return std::optional<User>{user_from_row(**row)};
+}
+
+DbError lock_wait_timeout() {
+  return DbError{kErLockWaitTimeout, "HY000",
+                 fmt::format("Lock wait timeout exceeded: the named lock of the OpenID was not "
+                             "granted within {} s",
+                             kOpenIdLockWaitSeconds)};
+}
+
+// Takes the OpenID's named lock on the session's connection. A connection whose lock state is
+// unknown (the statement failed, or the server answered NULL) is dropped when it comes back,
+// which also frees any lock it might hold.
+std::expected<void, DbError> lock_open_id(Session& session, std::string_view openId) {
+  auto granted = session.query(kLockOpenId, {text(openId), integer(kOpenIdLockWaitSeconds)});
+  if (!granted) {
+    session.discard();
+    return std::unexpected(std::move(granted.error()));
+  }
+  if (granted->rows.empty() || granted->rows.front().is_null(0)) {
+    session.discard();
+    return std::unexpected(DbError{0, "HY000", "GET_LOCK on the OpenID's named lock failed"});
+  }
+  if (granted->rows.front().int64(0) != 1) return std::unexpected(lock_wait_timeout());
+  return {};
+}
+
+// Releases the OpenID's named lock; when that cannot be confirmed the connection is dropped,
+// since closing it is the server's way of freeing every lock it holds.
+void unlock_open_id(Session& session, std::string_view openId) {
+  auto released = session.query(kUnlockOpenId, {text(openId)});
+  if (!released || released->rows.empty() || released->rows.front().int64(0) != 1) {
+    session.discard();
+  }
+}
+
+// The look-up and the insert, run while the OpenID's lock is held.
+std::expected<WxLoginUser, DbError> query_or_insert_locked(Session& session,
+                                                           std::string_view openId,
+                                                           const User& fresh) {
+  auto found = session.query(kSelectLiveUserByOpenId, {text(openId)});
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (!found->rows.empty()) return WxLoginUser{user_from_row(found->rows.front()), false};
+  WxLoginUser created{fresh, true};
+  created.user.OpenId = openId;
+  if (auto inserted = insert_user(session, created.user); !inserted) {
+    return std::unexpected(std::move(inserted.error()));
+  }
+  return created;
+}
+
+}  // namespace
+
+std::expected<std::optional<User>, DbError> User_WX_Query(std::string_view openId) {
+  return first_user(db().first(kSelectLiveUserByOpenId, {text(openId)}));
+}
+
+std::expected<void, DbError> User_WX_Insert(User& data) {
+  return insert_user(db(), data);
+}
+
+std::expected<WxLoginUser, DbError> User_WX_QueryOrInsert(std::string_view openId,
+                                                          const User& fresh) {
+  return User_WX_QueryOrInsert(db(), openId, fresh);
+}
+
+std::expected<WxLoginUser, DbError> User_WX_QueryOrInsert(Database& database,
+                                                          std::string_view openId,
+                                                          const User& fresh) {
+  return database.with_session([&](Session& session) -> std::expected<WxLoginUser, DbError> {
+    if (auto locked = lock_open_id(session, openId); !locked) {
+      return std::unexpected(std::move(locked.error()));
+    }
+    auto result = query_or_insert_locked(session, openId, fresh);
+    unlock_open_id(session, openId);
+    return result;
+  });
+}
+
+std::expected<std::optional<User>, DbError> User_Query(std::int32_t userId) {
+  return first_user(db().first(kSelectLiveUserById, {integer(userId)}));
+}
+
+std::expected<void, DbError> User_Change_Username(std::int32_t userId, std::string_view username) {
+  return update_live_user(kUpdateUsername, userId, username, std::source_location::current());
+}
+
+std::expected<void, DbError> User_Change_AvatarId(std::int32_t userId, std::string_view avatarId) {
+  return update_live_user(kUpdateAvatarId, userId, avatarId, std::source_location::current());
+}
+
+std::expected<std::map<std::int32_t, User>, DbError> User_Query_List(
+    std::span<const std::int32_t> userIds) {
+  return query_map_by_ids(kSelectLiveUsersByIds, userIds, &user_from_row,
+                          std::source_location::current());
+}
+
+std::expected<std::map<std::int32_t, UserBaseInfo>, DbError> User_Query_List_BaseInfo(
+    std::span<const std::int32_t> userIds) {
+  return query_map_by_ids(kSelectLiveUserBaseInfosByIds, userIds, &base_info_from_row,
+                          std::source_location::current());
+}
+
+}  // namespace vantro::dao

@@ -1,0 +1,32 @@
+#include "dao/user_character.hpp"
+
+#include <utility>
+
+#include "dao/service.hpp"
+
+namespace vantro::dao {
+
+namespace {
+
+constexpr std::string_view kSelectUserCharactersByUser =
+    "SELECT `id`, `user_id`, `character_id`, `persona` FROM `user_characters` WHERE user_id = ?";
+
+UserCharacter user_character_from_row(const Row& row) {
+  return UserCharacter{.ID = row.int32(0),
+                       .UserId = row.int32(1),
+                       .CharacterId = row.int32(2),
+                       .Persona = row.text(3)};
+}
+
+}  // namespace
+
+std::expected<std::vector<UserCharacter>, DbError> UserCharacter_QueryList(std::int32_t userId) {
+  auto rows = s().db->query(kSelectUserCharactersByUser, {integer(userId)});
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  std::vector<UserCharacter> links;
+  links.reserve(rows->rows.size());
+  for (const Row& row : rows->rows) links.push_back(user_character_from_row(row));
+  return links;
+}
+
+}  // namespace vantro::dao
