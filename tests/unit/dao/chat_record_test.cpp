@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "dao/schema.hpp"
+#include "dao/schema_ddl.hpp"
 #include "dao/service.hpp"
 #include "logger/log.hpp"
 #include "support/test_database.hpp"
@@ -18,19 +21,22 @@ namespace dao = vantro::dao;
 using std::chrono::seconds;
 using vantro::Time;
 
-// The table as the service's migration creates it.
-constexpr std::string_view kCreateChatRecords =
-    "CREATE TABLE chat_records (id bigint unsigned AUTO_INCREMENT NOT NULL, "
-    "created_at datetime(0) NULL, user_id int NOT NULL, character_id int NOT NULL, "
-    "direction tinyint NULL, message text NOT NULL, PRIMARY KEY (id))";
+// The table exactly as the service's migration creates it.
+std::string create_chat_records_sql() {
+  for (const dao::TableDef& table : dao::migrated_tables()) {
+    if (table.name == "chat_records") return dao::create_table_sql(table);
+  }
+  throw std::logic_error("chat_records is not among the migrated tables");
+}
 
 class ChatRecordDaoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    database_.admin(kCreateChatRecords);
     auto db = dao::Database::open(*dao::parse_dsn(database_.dsn()),
                                   vantro::logger::SqlLogAdapterInstance());
     ASSERT_TRUE(db) << db.error().text();
+    auto created = (*db)->exec(create_chat_records_sql());
+    ASSERT_TRUE(created) << created.error().text();
     dao::set_service(dao::Service{database_.dsn(), std::move(*db)});
   }
   void TearDown() override { dao::set_service(dao::Service{}); }
