@@ -17,19 +17,21 @@ namespace vantro::server::json {
 
 class Any {
  public:
+  // Implicit, so that `reply.Data = info;` and `reply.Data = nullptr;` read as they mean.
   Any() = default;
-  Any(std::nullptr_t) {}  // NOLINT(google-explicit-constructor): data = nullptr reads well
+  Any(std::nullptr_t) {}
 
   template <class T>
-    requires(!std::is_same_v<std::remove_cvref_t<T>, Any> &&
-             !std::is_same_v<std::remove_cvref_t<T>, std::nullptr_t>)
-  Any(T&& value)  // NOLINT(google-explicit-constructor): data = reply reads well
+  requires(!std::is_same_v<std::remove_cvref_t<T>, Any> &&
+           !std::is_same_v<std::remove_cvref_t<T>, std::nullptr_t>) Any(T&& value)
       : held_(std::make_shared<const Held<std::remove_cvref_t<T>>>(std::forward<T>(value))) {}
 
   bool has_value() const { return held_ != nullptr; }
 
   void encode(Encoder& out) const { held_ ? held_->encode(out) : out.null(); }
-  void append_text(std::string& out) const { held_ ? held_->append_text(out) : void(out += "<nil>"); }
+  void append_text(std::string& out) const {
+    held_ ? held_->append_text(out) : void(out += "<nil>");
+  }
 
  private:
   struct Value {

@@ -4,7 +4,9 @@
 
 namespace vantro::server::json {
 
-void append_time_text(std::string& out, Time value) { out += format_local_datetime(value); }
+void append_time_text(std::string& out, Time value) {
+  out += format_local_datetime(value);
+}
 
 // As the list of byte values, [104 105], like any other list of numbers.
 void append_bytes_text(std::string& out, std::string_view bytes) {

@@ -18,7 +18,9 @@ namespace vantro::server::json {
 
 // Types that write their own text form, such as Any.
 template <class T>
-concept SelfTexting = requires(const T& value, std::string& out) { value.append_text(out); };
+concept SelfTexting = requires(const T& value, std::string& out) {
+  value.append_text(out);
+};
 
 void append_time_text(std::string& out, Time value);
 void append_bytes_text(std::string& out, std::string_view bytes);

@@ -111,7 +111,9 @@ constexpr RecordDescriptor<First, Rest...> record(std::string_view name, First f
 }
 
 template <class T>
-concept Described = requires { describe(Type<std::remove_cv_t<T>>{}); };
+concept Described = requires {
+  describe(Type<std::remove_cv_t<T>>{});
+};
 
 template <Described T>
 inline constexpr auto kRecord = describe(Type<std::remove_cv_t<T>>{});

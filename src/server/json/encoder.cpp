@@ -35,7 +35,9 @@ void append_base64(std::string& out, std::string_view data) {
 
 }  // namespace
 
-void Encoder::signed_integer(std::int64_t value) { fmt::format_to(std::back_inserter(out_), "{}", value); }
+void Encoder::signed_integer(std::int64_t value) {
+  fmt::format_to(std::back_inserter(out_), "{}", value);
+}
 
 void Encoder::unsigned_integer(std::uint64_t value) {
   fmt::format_to(std::back_inserter(out_), "{}", value);
@@ -48,7 +50,9 @@ void Encoder::real(double value) {
   out_.append(buffer, result.ptr);
 }
 
-void Encoder::text(std::string_view value) { append_json_string(out_, value); }
+void Encoder::text(std::string_view value) {
+  append_json_string(out_, value);
+}
 
 void Encoder::time(Time value) {
   const int year = to_local(value).year;

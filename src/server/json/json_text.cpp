@@ -83,7 +83,9 @@ std::string syntax_error(const error_code& error, std::size_t offset) {
   return fmt::format("json: {} at offset {}", error.message(), offset);
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 std::size_t skip_space(std::string_view text, std::size_t pos) {
   while (pos < text.size() && is_space(text[pos])) ++pos;
@@ -179,12 +181,18 @@ void append_escaped_in_string(std::string& out, std::string_view text, std::size
 
 std::string_view kind_name(JsonKind kind) {
   switch (kind) {
-    case JsonKind::object: return "object";
-    case JsonKind::array: return "array";
-    case JsonKind::string: return "string";
-    case JsonKind::number: return "number";
-    case JsonKind::boolean: return "bool";
-    case JsonKind::null: return "null";
+    case JsonKind::object:
+      return "object";
+    case JsonKind::array:
+      return "array";
+    case JsonKind::string:
+      return "string";
+    case JsonKind::number:
+      return "number";
+    case JsonKind::boolean:
+      return "bool";
+    case JsonKind::null:
+      return "null";
   }
   return "value";
 }
@@ -207,13 +215,19 @@ std::expected<std::string_view, std::string> first_json_value(std::string_view b
 
 JsonKind kind_of(std::string_view value) {
   switch (value.front()) {
-    case '{': return JsonKind::object;
-    case '[': return JsonKind::array;
-    case '"': return JsonKind::string;
+    case '{':
+      return JsonKind::object;
+    case '[':
+      return JsonKind::array;
+    case '"':
+      return JsonKind::string;
     case 't':
-    case 'f': return JsonKind::boolean;
-    case 'n': return JsonKind::null;
-    default: return JsonKind::number;
+    case 'f':
+      return JsonKind::boolean;
+    case 'n':
+      return JsonKind::null;
+    default:
+      return JsonKind::number;
   }
 }
 

@@ -13,7 +13,9 @@ std::string target(const ReadPlace& place, std::string_view type) {
   return fmt::format("field {}.{} of type {}", place.record, place.path, type);
 }
 
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower_ascii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 }  // namespace
 

@@ -32,8 +32,7 @@ struct ReadPlace {
 // "json: cannot unmarshal string into field LoginRequest.code of type int32"
 std::string kind_mismatch(JsonKind kind, const ReadPlace& place, std::string_view type);
 // "json: cannot unmarshal number 1.5 into field LoginRequest.code of type int32"
-std::string number_mismatch(std::string_view number, const ReadPlace& place,
-                            std::string_view type);
+std::string number_mismatch(std::string_view number, const ReadPlace& place, std::string_view type);
 bool same_key_ignoring_case(std::string_view a, std::string_view b);
 
 template <class T>

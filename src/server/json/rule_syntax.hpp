@@ -32,10 +32,12 @@ constexpr bool any_rule(std::string_view rules, Visit&& visit) {
   return false;
 }
 
-constexpr bool rule_takes_parameter(std::string_view name) { return name != "required"; }
+constexpr bool rule_takes_parameter(std::string_view name) {
+  return name != "required";
+}
 
 constexpr bool is_known_rule(std::string_view name) {
-  constexpr std::array<std::string_view, 6> kKnown = {"required", "min", "len",
+  constexpr std::array<std::string_view, 6> kKnown = {"required", "min",   "len",
                                                       "gt",       "oneof", "gtfield"};
   for (std::string_view known : kKnown) {
     if (known == name) return true;

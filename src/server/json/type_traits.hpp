@@ -36,10 +36,9 @@ inline constexpr bool kIsMap<std::unordered_map<K, V, Hash, Equal, Allocator>> =
 
 // Whole numbers; bool and the character types are not numbers here.
 template <class T>
-concept Integer = std::is_integral_v<T> && !std::is_same_v<T, bool> &&
-                  !std::is_same_v<T, char> && !std::is_same_v<T, char8_t> &&
-                  !std::is_same_v<T, char16_t> && !std::is_same_v<T, char32_t> &&
-                  !std::is_same_v<T, wchar_t>;
+concept Integer = std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char> &&
+                  !std::is_same_v<T, char8_t> && !std::is_same_v<T, char16_t> &&
+                  !std::is_same_v<T, char32_t> && !std::is_same_v<T, wchar_t>;
 
 template <class T>
 concept TextLike = std::is_convertible_v<const T&, std::string_view>;

@@ -18,7 +18,9 @@ namespace vantro::server::json {
 
 // Types that write themselves, such as Any.
 template <class T>
-concept SelfEncoding = requires(const T& value, Encoder& out) { value.encode(out); };
+concept SelfEncoding = requires(const T& value, Encoder& out) {
+  value.encode(out);
+};
 
 template <class T>
 void write_value(Encoder& out, const T& value);

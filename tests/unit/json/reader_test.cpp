@@ -83,7 +83,8 @@ TEST(Reader, FailureTexts) {
       {R"({"code" "a"})", "json: syntax error at offset 8"},
       {R"({"code":tru})", "json: syntax error at offset 8"},
       {"{\"code\":\"\\q\"}", "json: syntax error at offset 10"},
-      {R"({"code":5})", "json: cannot unmarshal number into field LoginRequest.code of type string"},
+      {R"({"code":5})",
+       "json: cannot unmarshal number into field LoginRequest.code of type string"},
       {R"({"count":"5"})",
        "json: cannot unmarshal string into field LoginRequest.count of type int32"},
       {R"({"count":1.5})",
@@ -114,7 +115,8 @@ TEST(Reader, NumberRanges) {
       {R"({"tiny":128})", "json: cannot unmarshal number 128 into field Small.tiny of type int8"},
       {R"({"Big":18446744073709551616})",
        "json: cannot unmarshal number 18446744073709551616 into field Small.Big of type uint64"},
-      {R"({"ratio":1e400})", "json: cannot unmarshal number 1e400 into field Small.ratio of type double"},
+      {R"({"ratio":1e400})",
+       "json: cannot unmarshal number 1e400 into field Small.ratio of type double"},
   };
   for (const auto& c : cases) EXPECT_EQ(failure(c.body, Small{}), c.want) << c.body;
   Small small;

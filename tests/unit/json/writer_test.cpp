@@ -44,7 +44,9 @@ constexpr auto describe(Type<ReplyData>) {
 struct Note {
   std::string Text;
 };
-constexpr auto describe(Type<Note>) { return record("Note", field("Text", &Note::Text).json("text")); }
+constexpr auto describe(Type<Note>) {
+  return record("Note", field("Text", &Note::Text).json("text"));
+}
 
 struct BaseModel {
   std::uint64_t ID = 0;
@@ -97,10 +99,12 @@ TEST(Writer, EnvelopeWithoutDataIsStatusMessageNull) {
 
 TEST(Writer, EnvelopeCarriesAnyReplyRecordOrList) {
   ReplyData with_record{200, "", Note{"<b>hi</b> & bye"}};
-  EXPECT_EQ(encoded(with_record),
-            R"({"status":200,"message":"","data":{"text":"\u003cb\u003ehi\u003c/b\u003e \u0026 bye"}})");
+  EXPECT_EQ(
+      encoded(with_record),
+      R"({"status":200,"message":"","data":{"text":"\u003cb\u003ehi\u003c/b\u003e \u0026 bye"}})");
   ReplyData with_list{400, "bad", std::vector<Note>{{"a"}, {"b"}}};
-  EXPECT_EQ(encoded(with_list), R"({"status":400,"message":"bad","data":[{"text":"a"},{"text":"b"}]})");
+  EXPECT_EQ(encoded(with_list),
+            R"({"status":400,"message":"bad","data":[{"text":"a"},{"text":"b"}]})");
   ReplyData with_null{200, "", nullptr};
   EXPECT_EQ(encoded(with_null), R"({"status":200,"message":"","data":null})");
 }
@@ -123,9 +127,8 @@ TEST(Writer, TextEscapes) {
 
 TEST(Writer, OptionalValuesAndListsNullVersusEmpty) {
   PostInfo post;
-  EXPECT_EQ(encoded(post),
-            R"({"post_id":0,"user_id":0,"is_like":false,"role_ids":null,"notes":[],)"
-            R"("maybe_notes":null,"count":null})");
+  EXPECT_EQ(encoded(post), R"({"post_id":0,"user_id":0,"is_like":false,"role_ids":null,"notes":[],)"
+                           R"("maybe_notes":null,"count":null})");
   post.MaybeNotes.emplace();
   post.Count = 0;
   post.IsLike = true;
@@ -152,7 +155,8 @@ TEST(Writer, RawJsonLosesOnlyInsignificantWhitespace) {
     PostInfo post;
     post.RoleIds.text = c.raw;
     const std::string text = encoded(post);
-    EXPECT_NE(text.find("\"role_ids\":" + c.want + ","), std::string::npos) << c.raw << " -> " << text;
+    EXPECT_NE(text.find("\"role_ids\":" + c.want + ","), std::string::npos)
+        << c.raw << " -> " << text;
   }
 }
 
@@ -182,9 +186,14 @@ TEST(Writer, BytesAreStandardBase64WithPadding) {
     std::string data;
     std::string want;
   } cases[] = {
-      {"", R"("")"},         {"f", R"("Zg==")"},         {"fo", R"("Zm8=")"},
-      {"foo", R"("Zm9v")"},  {"foob", R"("Zm9vYg==")"},  {"fooba", R"("Zm9vYmE=")"},
-      {"foobar", R"("Zm9vYmFy")"}, {"\xfb\xff\xbf", R"("+/+/")"},
+      {"", R"("")"},
+      {"f", R"("Zg==")"},
+      {"fo", R"("Zm8=")"},
+      {"foo", R"("Zm9v")"},
+      {"foob", R"("Zm9vYg==")"},
+      {"fooba", R"("Zm9vYmE=")"},
+      {"foobar", R"("Zm9vYmFy")"},
+      {"\xfb\xff\xbf", R"("+/+/")"},
   };
   for (const auto& c : cases) EXPECT_EQ(encoded(Bytes{c.data}), c.want) << c.data;
 }
