@@ -16,7 +16,8 @@ std::expected<void, std::string> parse_address(std::string_view protocol, std::s
     dsn.socket = address;
     return {};
   }
-  if (protocol != "tcp") return std::unexpected(fmt::format("unknown network {}", protocol));
+  // Without an "@" the text read as the network may be user:password: never echo it.
+  if (protocol != "tcp") return std::unexpected("unknown network: expected tcp or unix");
   if (address.empty()) address = "127.0.0.1:3306";
   const auto colon = address.rfind(':');
   const auto bracket = address.rfind(']');
