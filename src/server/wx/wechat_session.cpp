@@ -4,11 +4,11 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 #include <boost/url/encode.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
-#include <cctype>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -24,8 +24,6 @@ constexpr long kMaxRedirects = 10;
 
 std::atomic<std::chrono::milliseconds::rep> connect_limit_ms{kWxConnectTimeLimit.count()};
 std::atomic<std::chrono::milliseconds::rep> total_limit_ms{kWxExchangeTimeLimit.count()};
-
-// --- reading the reply -----------------------------------------------------------------
 
 void read_text(const boost::json::object& object, std::string_view key, std::string& field) {
   const boost::json::value* value = object.if_contains(key);
@@ -44,8 +42,6 @@ void read_int32(const boost::json::object& object, std::string_view key, std::in
   }
 }
 
-// --- the exchange ------------------------------------------------------------------------
-
 using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 
 // What one exchange has received so far; curl's callbacks fill it.
@@ -63,14 +59,6 @@ bool is_followed_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  }
-  return true;
-}
-
 std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* user) {
   auto& received = *static_cast<Received*>(user);
   const std::string_view line(data, size * count);
@@ -78,7 +66,7 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
     // A new response of the chain: only the last one's body is the reply.
     received.body.clear();
     received.location_in_headers = false;
-  } else if (starts_with_ignoring_case(line, "location:")) {
+  } else if (boost::algorithm::istarts_with(line, "location:")) {
     received.location_in_headers = true;
   } else if (line == "\r\n" || line == "\n") {
     long status = 0;
