@@ -1,0 +1,169 @@
+#include "http/context.hpp"
+
+#include <boost/beast/core/string.hpp>
+
+#include "http/client_ip.hpp"
+
+namespace vantro::http {
+
+namespace {
+
+constexpr std::string_view kNotMultipart = "request Content-Type isn't multipart/form-data";
+
+bool carries_urlencoded_form(beast_http::verb method) {
+  return method == beast_http::verb::post || method == beast_http::verb::put ||
+         method == beast_http::verb::patch;
+}
+
+bool is_urlencoded_form(std::string_view content_type) {
+  const std::string_view media = content_type.substr(0, content_type.find(';'));
+  const auto first = media.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return false;
+  const std::string_view trimmed = media.substr(first, media.find_last_not_of(" \t") - first + 1);
+  return boost::beast::iequals(trimmed, "application/x-www-form-urlencoded");
+}
+
+}  // namespace
+
+Context::Context(Request request, Peer peer, std::string path, std::string raw_query)
+    : request_(std::move(request)),
+      peer_(std::move(peer)),
+      path_(std::move(path)),
+      raw_query_(std::move(raw_query)) {
+  response_.version(request_.version());
+  response_.result(beast_http::status::ok);
+}
+
+std::string_view Context::header(std::string_view name) const {
+  const auto found = request_.find(name);
+  if (found == request_.end()) return {};
+  return found->value();
+}
+
+bool Context::has_header(std::string_view name) const {
+  return request_.find(name) != request_.end();
+}
+
+std::string Context::client_ip() const {
+  for (std::string_view name : {"X-Forwarded-For", "X-Real-IP"}) {
+    if (std::string ip = leftmost_valid_ip(header(name)); !ip.empty()) return ip;
+  }
+  return peer_.endpoint.address().to_string();
+}
+
+std::string_view Context::param(std::string_view name) const {
+  for (const auto& [key, value] : params_) {
+    if (key == name) return value;
+  }
+  return {};
+}
+
+std::expected<const Form*, std::string> Context::form() {
+  const std::string_view content_type = header("Content-Type");
+  if (is_multipart_form(content_type)) return multipart_form();
+  if (!is_urlencoded_form(content_type) || !carries_urlencoded_form(method())) {
+    static const Form kEmpty;
+    return &kEmpty;
+  }
+  if (!form_) {
+    form_ = body().too_large() ? std::unexpected(std::string(kBodyTooLarge))
+                               : parse_urlencoded(body().bytes());
+  }
+  if (!*form_) return std::unexpected(form_->error());
+  return &**form_;
+}
+
+std::expected<const Form*, std::string> Context::multipart_form() {
+  const std::string_view content_type = header("Content-Type");
+  if (!is_multipart_form(content_type)) return std::unexpected(std::string(kNotMultipart));
+  if (!form_) form_ = parse_multipart_body(content_type);
+  if (!*form_) return std::unexpected(form_->error());
+  return &**form_;
+}
+
+std::expected<Form, std::string> Context::parse_multipart_body(
+    std::string_view content_type) const {
+  const auto boundary = multipart_boundary(content_type);
+  if (!boundary) return std::unexpected(boundary.error());
+  if (body().too_large()) return std::unexpected(std::string(kBodyTooLarge));
+  if (!body().failure().empty()) return std::unexpected(body().failure());
+  return parse_multipart(body().bytes(), *boundary);
+}
+
+void Context::set(std::string key, std::any value) {
+  values_.insert_or_assign(std::move(key), std::move(value));
+}
+
+const std::any* Context::get(std::string_view key) const {
+  const auto found = values_.find(key);
+  return found == values_.end() ? nullptr : &found->second;
+}
+
+void Context::status(beast_http::status code) {
+  if (!written_) response_.result(code);
+}
+
+void Context::set_header(std::string_view name, std::string_view value) {
+  if (value.empty()) {
+    response_.erase(name);
+  } else {
+    response_.set(name, value);
+  }
+}
+
+std::string_view Context::response_header(std::string_view name) const {
+  const auto found = response_.find(name);
+  if (found == response_.end()) return {};
+  return found->value();
+}
+
+void Context::data(beast_http::status code, std::string_view content_type,
+                   std::string_view bytes) {
+  status(code);
+  if (response_.find(beast_http::field::content_type) == response_.end()) {
+    response_.set(beast_http::field::content_type, content_type);
+  }
+  write(bytes);
+}
+
+void Context::json(beast_http::status code, std::string_view json_text) {
+  data(code, kContentTypeJson, json_text);
+}
+
+void Context::text(beast_http::status code, std::string_view text) {
+  data(code, kContentTypeText, text);
+}
+
+void Context::write(std::string_view bytes) {
+  written_ = true;
+  response_.body().append(bytes);
+}
+
+void Context::write_header_now() { written_ = true; }
+
+void Context::next() {
+  ++index_;
+  while (chain_ && index_ < static_cast<std::ptrdiff_t>(chain_->size())) {
+    (*chain_)[static_cast<std::size_t>(index_)](*this);
+    ++index_;
+  }
+}
+
+void Context::abort() { index_ = kAbortIndex; }
+
+void Context::abort_with_status(beast_http::status code) {
+  status(code);
+  write_header_now();
+  abort();
+}
+
+void Context::add_error(std::string text) { errors_.push_back(std::move(text)); }
+
+void Context::start_chain(const HandlersChain& chain, Params params) {
+  chain_ = &chain;
+  params_ = std::move(params);
+  index_ = -1;
+  next();
+}
+
+}  // namespace vantro::http

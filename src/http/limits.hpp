@@ -1,0 +1,41 @@
+// Every limit of the HTTP transport in one place.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace vantro::http {
+
+// Handlers block on the database, so the worker pool is as large as the database pool.
+inline constexpr std::size_t kWorkerThreads = 100;
+
+// Request line and header fields together.
+inline constexpr std::uint32_t kMaxHeaderBytes = 64 * 1024;
+
+// A body is held in memory up to this size; beyond it a multipart body goes to a
+// temporary file and any other body is too large.
+inline constexpr std::uint64_t kMaxBodyInMemory = 32ull * 1024 * 1024;
+// No body is read past this size, declared or chunked.
+inline constexpr std::uint64_t kMaxMultipartBody = 64ull * 1024 * 1024;
+// A body that is not multipart/form-data is never spilled to disk.
+inline constexpr std::uint64_t kMaxPlainBody = kMaxBodyInMemory;
+
+// Multipart forms: parts per form, bytes of one part's header block, bytes of all
+// non-file values together.
+inline constexpr std::size_t kMaxFormParts = 1000;
+inline constexpr std::size_t kMaxPartHeaderBytes = 10 * 1024;
+inline constexpr std::uint64_t kMaxFormValueBytes = 10ull * 1024 * 1024;
+
+inline constexpr auto kTlsHandshakeTimeout = std::chrono::seconds(10);
+inline constexpr auto kReadHeaderTimeout = std::chrono::seconds(30);
+// A 64 MiB upload over a slow mobile link.
+inline constexpr auto kReadBodyTimeout = std::chrono::minutes(5);
+// How long a keep-alive connection may wait for its next request.
+inline constexpr auto kIdleTimeout = std::chrono::seconds(120);
+inline constexpr auto kWriteTimeout = std::chrono::seconds(60);
+// After answering a request whose body was not read, the rest of that body is drained
+// for this long so that the client sees the answer rather than a reset.
+inline constexpr auto kLingerTimeout = std::chrono::seconds(2);
+
+}  // namespace vantro::http

@@ -1,0 +1,98 @@
+// A request body as the transport stores it: in memory up to kMaxBodyInMemory, the rest of
+// a multipart/form-data body in an unlinked temporary file.
+#pragma once
+
+#include <boost/beast/core/buffers_range.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/optional.hpp>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "http/limits.hpp"
+
+namespace vantro::http {
+
+// Text of the error that consumers report for a body over its limit.
+inline constexpr std::string_view kBodyTooLarge = "http: request body too large";
+
+class RequestBody {
+ public:
+  RequestBody() = default;
+  RequestBody(RequestBody&& other) noexcept;
+  RequestBody& operator=(RequestBody&& other) noexcept;
+  RequestBody(const RequestBody&) = delete;
+  RequestBody& operator=(const RequestBody&) = delete;
+  ~RequestBody();
+
+  // The body exceeded its limit and was dropped; it reads as empty.
+  bool too_large() const { return too_large_; }
+  // The body's bytes: the memory part, or a read-only mapping of the spill file. Valid while
+  // this object lives. Empty when too large.
+  std::string_view bytes() const;
+  std::uint64_t size() const { return size_; }
+  // Whether part of the body went to the temporary file.
+  bool spilled() const { return spill_fd_ >= 0; }
+  // A storage failure (disk full, no temporary directory); empty when none.
+  const std::string& failure() const { return failure_; }
+
+  // Used by the transport while reading.
+  void allow_spill() { spill_allowed_ = true; }
+  void mark_too_large();
+  void append(std::string_view chunk);
+  void finish();
+
+  // Builds a body in memory (tests and callers that assemble requests by hand).
+  static RequestBody from_string(std::string text);
+
+ private:
+  void spill(std::string_view chunk);
+  void start_spill();
+  void write_spill(std::string_view chunk);
+  void map_spill();
+  void release();
+
+  std::string memory_;
+  std::uint64_t size_ = 0;
+  bool spill_allowed_ = false;
+  bool too_large_ = false;
+  int spill_fd_ = -1;
+  const char* mapped_ = nullptr;
+  std::string failure_;
+};
+
+// Whether a Content-Type names multipart/form-data (the only kind of body that may spill).
+bool is_multipart_form(std::string_view content_type);
+
+// The Beast body type whose value is a RequestBody.
+struct SpooledBody {
+  using value_type = RequestBody;
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(boost::beast::http::header<isRequest, Fields>& header, value_type& body) : body_(body) {
+      if (is_multipart_form(header[boost::beast::http::field::content_type])) body_.allow_spill();
+    }
+    void init(const boost::optional<std::uint64_t>&, boost::beast::error_code& ec) { ec = {}; }
+    template <class ConstBufferSequence>
+    std::size_t put(const ConstBufferSequence& buffers, boost::beast::error_code& ec) {
+      std::size_t taken = 0;
+      for (auto buffer : boost::beast::buffers_range_ref(buffers)) {
+        body_.append({static_cast<const char*>(buffer.data()), buffer.size()});
+        taken += buffer.size();
+      }
+      ec = {};
+      return taken;
+    }
+    void finish(boost::beast::error_code& ec) {
+      body_.finish();
+      ec = {};
+    }
+
+   private:
+    value_type& body_;
+  };
+};
+
+}  // namespace vantro::http

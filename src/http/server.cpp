@@ -1,0 +1,215 @@
+#include "http/server.hpp"
+
+#include <fmt/format.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "http/connection.hpp"
+
+namespace vantro::http {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr auto kAcceptRetryFirst = std::chrono::milliseconds(5);
+constexpr auto kAcceptRetryMax = std::chrono::seconds(1);
+
+// Errors after which accepting goes on after a pause (out of descriptors or memory, or a
+// client that went away while it was being accepted).
+bool is_temporary_accept_error(const boost::system::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+         ec == asio::error::no_memory || ec == asio::error::connection_aborted ||
+         ec == asio::error::try_again || ec.value() == ENFILE;
+}
+
+// "open <file>: No such file or directory" when the file cannot be read; otherwise the
+// TLS library's reason.
+std::expected<void, std::string> check_readable(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  if (!file) return std::unexpected(fmt::format("open {}: {}", path, std::strerror(errno)));
+  std::fclose(file);
+  return {};
+}
+
+std::expected<std::unique_ptr<asio::ssl::context>, std::string> load_tls(const TlsFiles& files) {
+  for (const std::string& path : {files.certificate_file, files.private_key_file}) {
+    if (auto readable = check_readable(path); !readable) return std::unexpected(readable.error());
+  }
+  auto context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+  context->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                       asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                       asio::ssl::context::no_tlsv1_1 | asio::ssl::context::single_dh_use);
+  boost::system::error_code ec;
+  context->use_certificate_chain_file(files.certificate_file, ec);
+  if (!ec) context->use_private_key_file(files.private_key_file, asio::ssl::context::pem, ec);
+  if (ec) return std::unexpected(fmt::format("tls: {}", ec.message()));
+  return context;
+}
+
+struct HostPort {
+  std::string host;
+  std::string port;
+};
+
+// "0.0.0.0:8002", ":8002", "[::1]:0", "localhost:8080".
+std::optional<HostPort> split_address(std::string_view address) {
+  const std::size_t colon = address.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view host = address.substr(0, colon);
+  if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
+  return HostPort{std::string(host), std::string(address.substr(colon + 1))};
+}
+
+}  // namespace
+
+// Destruction order matters: the TLS context outlives the I/O context (sessions use it), and
+// the acceptor and the workers go before the I/O context that their sockets belong to.
+struct HttpServer::State {
+  const Engine& engine;
+  ServerOptions options;
+  std::unique_ptr<asio::ssl::context> tls;
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  std::optional<asio::thread_pool> workers;
+  std::optional<detail::ConnectionEnv> env;
+  asio::steady_timer retry_timer{io};
+  std::chrono::milliseconds retry_delay = kAcceptRetryFirst;
+  std::vector<std::thread> io_threads;
+  std::mutex mutex;
+  std::string failure;
+  bool stopped = false;
+
+  State(const Engine& e, ServerOptions o) : engine(e), options(o) {}
+
+  void accept() {
+    acceptor.async_accept(asio::make_strand(io), [this](boost::system::error_code ec,
+                                                        tcp::socket socket) {
+      if (!ec) {
+        retry_delay = kAcceptRetryFirst;
+        detail::start_connection(*env, std::move(socket), tls.get());
+        return accept();
+      }
+      if (ec == asio::error::operation_aborted) return;
+      if (is_temporary_accept_error(ec)) return retry_accept();
+      fail(fmt::format("accept: {}", ec.message()));
+    });
+  }
+
+  void retry_accept() {
+    retry_timer.expires_after(retry_delay);
+    retry_delay = std::min<std::chrono::milliseconds>(retry_delay * 2, kAcceptRetryMax);
+    retry_timer.async_wait([this](boost::system::error_code ec) {
+      if (!ec) accept();
+    });
+  }
+
+  void fail(std::string text) {
+    {
+      std::lock_guard lock(mutex);
+      failure = std::move(text);
+    }
+    io.stop();
+  }
+};
+
+HttpServer::HttpServer(const Engine& engine, ServerOptions options)
+    : state_(std::make_unique<State>(engine, options)) {}
+
+HttpServer::~HttpServer() { stop(); }
+
+std::expected<void, std::string> HttpServer::listen(std::string_view address,
+                                                    const std::optional<TlsFiles>& tls) {
+  if (tls) {
+    auto context = load_tls(*tls);
+    if (!context) return std::unexpected(context.error());
+    state_->tls = std::move(*context);
+  }
+  const auto fail = [&](std::string_view step, const boost::system::error_code& ec) {
+    return std::unexpected(fmt::format("listen tcp {}: {}: {}", address, step, ec.message()));
+  };
+  const auto parts = split_address(address);
+  if (!parts) return std::unexpected(fmt::format("listen tcp {}: missing port in address", address));
+  boost::system::error_code ec;
+  tcp::resolver resolver(state_->io);
+  const auto endpoints = resolver.resolve(parts->host.empty() ? "0.0.0.0" : parts->host,
+                                          parts->port, tcp::resolver::passive, ec);
+  if (ec || endpoints.empty()) return fail("lookup", ec);
+  const tcp::endpoint endpoint = endpoints.begin()->endpoint();
+  tcp::acceptor& acceptor = state_->acceptor;
+  if (acceptor.open(endpoint.protocol(), ec); ec) return fail("socket", ec);
+  acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (acceptor.bind(endpoint, ec); ec) return fail("bind", ec);
+  if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) return fail("listen", ec);
+  return {};
+}
+
+std::uint16_t HttpServer::port() const {
+  boost::system::error_code ec;
+  return state_->acceptor.local_endpoint(ec).port();
+}
+
+void HttpServer::start() {
+  // A peer that closes while we write must not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  State& s = *state_;
+  s.workers.emplace(s.options.worker_threads);
+  s.env.emplace(detail::ConnectionEnv{.engine = s.engine, .workers = *s.workers});
+  s.accept();
+  std::size_t threads = s.options.io_threads;
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  for (std::size_t i = 0; i < threads; ++i) {
+    s.io_threads.emplace_back([&s] { s.io.run(); });
+  }
+}
+
+std::expected<void, std::string> HttpServer::wait() {
+  for (auto& thread : state_->io_threads) {
+    if (thread.joinable()) thread.join();
+  }
+  std::lock_guard lock(state_->mutex);
+  if (!state_->failure.empty()) return std::unexpected(state_->failure);
+  return {};
+}
+
+void HttpServer::stop() {
+  State& s = *state_;
+  {
+    std::lock_guard lock(s.mutex);
+    if (s.stopped) return;
+    s.stopped = true;
+  }
+  s.io.stop();
+  for (auto& thread : s.io_threads) {
+    if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
+  }
+  if (s.workers) {
+    s.workers->stop();
+    s.workers->join();
+  }
+}
+
+std::expected<void, std::string> serve(const Engine& engine, std::string_view address,
+                                       const std::optional<TlsFiles>& tls) {
+  HttpServer server(engine);
+  if (auto listening = server.listen(address, tls); !listening) return listening;
+  engine.notice(
+      "[VANTRO-debug] [WARNING] Every peer is trusted as a proxy: the client address is taken "
+      "from X-Forwarded-For and X-Real-IP.\n");
+  engine.notice(fmt::format("[VANTRO-debug] Listening and serving {} on {}\n",
+                            tls ? "HTTPS" : "HTTP", address));
+  server.start();
+  return server.wait();
+}
+
+}  // namespace vantro::http

@@ -1,0 +1,267 @@
+// One HTTP/1.1 connection, plain or over TLS: reads a request, lets a worker run the engine
+// on it, writes the answer, and goes on with the next request while the connection is kept
+// alive. All I/O of a connection runs on its strand.
+#pragma once
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/stream_traits.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <memory>
+#include <optional>
+
+#include "http/context.hpp"
+#include "http/engine.hpp"
+#include "http/http_date.hpp"
+#include "http/limits.hpp"
+#include "http/request_target.hpp"
+
+namespace vantro::http::detail {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+
+// What every connection of a server shares; it outlives them all.
+struct ConnectionEnv {
+  const Engine& engine;
+  asio::thread_pool& workers;
+};
+
+// Answers for requests that never reach the engine.
+inline constexpr std::string_view kBadRequestAnswer =
+    "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+    "Connection: close\r\n\r\n400 Bad Request";
+inline constexpr std::string_view kHeaderTooLargeAnswer =
+    "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; charset=utf-8\r\n"
+    "Connection: close\r\n\r\n431 Request Header Fields Too Large";
+
+// A request the parser rejected (as opposed to a connection that ended or timed out).
+inline bool is_malformed_request(const beast::error_code& ec) {
+  const auto& http_errors = beast::http::make_error_code(beast::http::error::bad_target).category();
+  return ec.category() == http_errors && ec != beast::http::error::end_of_stream &&
+         ec != beast::http::error::partial_message;
+}
+
+template <class Derived>
+class HttpSession {
+ public:
+  HttpSession(const ConnectionEnv& env, Peer peer, beast::flat_buffer buffer)
+      : buffer_(std::move(buffer)), env_(env), peer_(std::move(peer)) {}
+
+ protected:
+  void read_header() {
+    parser_.emplace();
+    parser_->header_limit(kMaxHeaderBytes);
+    parser_->body_limit(boost::none);  // decided per request once the header is known
+    tcp().expires_after(served_ == 0 ? kReadHeaderTimeout : kIdleTimeout);
+    beast::http::async_read_header(
+        derived().stream(), buffer_, *parser_,
+        [self = derived().shared_from_this()](beast::error_code ec, std::size_t) {
+          self->on_header(ec);
+        });
+  }
+
+  beast::tcp_stream& tcp() { return beast::get_lowest_layer(derived().stream()); }
+  const Peer& peer() const { return peer_; }
+
+  beast::flat_buffer buffer_;
+
+ private:
+  Derived& derived() { return static_cast<Derived&>(*this); }
+
+  void on_header(beast::error_code ec) {
+    if (ec == beast::http::error::header_limit) return refuse(kHeaderTooLargeAnswer);
+    if (is_malformed_request(ec)) return refuse(kBadRequestAnswer);
+    if (ec) return derived().close();
+    const bool multipart = is_multipart_form(parser_->get()[beast::http::field::content_type]);
+    const std::uint64_t limit = multipart ? kMaxMultipartBody : kMaxPlainBody;
+    const auto declared = parser_->content_length();
+    if (declared && *declared > limit) return dispatch(/*body_too_large=*/true);
+    parser_->body_limit(limit);
+    if (parser_->get()[beast::http::field::expect] == "100-continue") return send_continue();
+    read_body();
+  }
+
+  // A client that waits before sending its body is told to go on.
+  void send_continue() {
+    continue_.emplace(beast::http::status::continue_, parser_->get().version());
+    tcp().expires_after(kWriteTimeout);
+    beast::http::async_write(
+        derived().stream(), *continue_,
+        [self = derived().shared_from_this()](beast::error_code ec, std::size_t) {
+          if (ec) return self->derived().close();
+          self->read_body();
+        });
+  }
+
+  void read_body() {
+    tcp().expires_after(kReadBodyTimeout);
+    beast::http::async_read(derived().stream(), buffer_, *parser_,
+                            [self = derived().shared_from_this()](beast::error_code ec,
+                                                                  std::size_t) {
+                              if (ec == beast::http::error::body_limit) return self->dispatch(true);
+                              if (ec) return self->derived().close();
+                              self->dispatch(false);
+                            });
+  }
+
+  // Hands the request to a worker. A body over its limit is dropped unread, and the
+  // connection closes after the answer.
+  void dispatch(bool body_too_large) {
+    Request request = parser_->release();
+    parser_.reset();
+    auto target = parse_request_target(request.target());
+    if (!target) return refuse(kBadRequestAnswer);
+    if (body_too_large) request.body().mark_too_large();
+    body_unread_ = body_too_large;
+    keep_alive_ = request.keep_alive() && !body_too_large;
+    head_only_ = request.method() == beast::http::verb::head;
+    tcp().expires_never();
+    context_.emplace(std::move(request), peer_, std::move(target->path),
+                     std::move(target->raw_query));
+    asio::post(env_.workers, [self = derived().shared_from_this()] { self->run_chain(); });
+  }
+
+  // On a worker thread: the chain may block on the database.
+  void run_chain() {
+    try {
+      env_.engine.serve_context(*context_);
+    } catch (...) {  // no recovery step caught it: answer 500 and drop the connection
+      context_->response() = Response(beast::http::status::internal_server_error, 11);
+      keep_alive_ = false;
+    }
+    finish_response();
+    asio::post(tcp().get_executor(), [self = derived().shared_from_this()] {
+      self->write_response();
+    });
+  }
+
+  void finish_response() {
+    Response& response = context_->response();
+    keep_alive_ = keep_alive_ && response.keep_alive();
+    response.keep_alive(keep_alive_);
+    response.set(beast::http::field::date, current_http_date());
+    response.prepare_payload();
+    if (head_only_) response.body().clear();
+  }
+
+  void write_response() {
+    if (context_->connection_dropped()) return derived().close();
+    tcp().expires_after(kWriteTimeout);
+    beast::http::async_write(derived().stream(), context_->response(),
+                             [self = derived().shared_from_this()](beast::error_code ec,
+                                                                   std::size_t) {
+                               self->on_write(ec);
+                             });
+  }
+
+  void on_write(beast::error_code ec) {
+    context_.reset();
+    ++served_;
+    if (ec) return derived().close();
+    if (body_unread_) return linger();
+    if (!keep_alive_) return derived().close();
+    read_header();
+  }
+
+  // Answers a request the engine never sees, then closes.
+  void refuse(std::string_view answer) {
+    tcp().expires_after(kWriteTimeout);
+    asio::async_write(derived().stream(), asio::buffer(answer.data(), answer.size()),
+                      [self = derived().shared_from_this()](beast::error_code, std::size_t) {
+                        self->linger();
+                      });
+  }
+
+  // Stops sending and reads what the client still sends, for a short while, so that it
+  // reads the answer instead of a connection reset.
+  void linger() {
+    beast::error_code ignored;
+    tcp().socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    tcp().expires_after(kLingerTimeout);
+    drain();
+  }
+
+  void drain() {
+    drain_buffer_.resize(64 * 1024);
+    tcp().async_read_some(asio::buffer(drain_buffer_),
+                          [self = derived().shared_from_this()](beast::error_code ec,
+                                                                std::size_t) {
+                            if (ec) return self->tcp().close();
+                            self->drain();
+                          });
+  }
+
+  const ConnectionEnv& env_;
+  Peer peer_;
+  std::optional<beast::http::request_parser<SpooledBody>> parser_;
+  std::optional<beast::http::response<beast::http::empty_body>> continue_;
+  std::optional<Context> context_;
+  std::vector<char> drain_buffer_;
+  std::size_t served_ = 0;
+  bool keep_alive_ = false;
+  bool body_unread_ = false;
+  bool head_only_ = false;
+};
+
+class PlainSession : public HttpSession<PlainSession>,
+                     public std::enable_shared_from_this<PlainSession> {
+ public:
+  PlainSession(const ConnectionEnv& env, beast::tcp_stream stream, Peer peer,
+               beast::flat_buffer buffer = {})
+      : HttpSession(env, std::move(peer), std::move(buffer)), stream_(std::move(stream)) {}
+
+  void run() { read_header(); }
+  beast::tcp_stream& stream() { return stream_; }
+  void close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    stream_.close();
+  }
+
+ private:
+  beast::tcp_stream stream_;
+};
+
+class TlsSession : public HttpSession<TlsSession>,
+                   public std::enable_shared_from_this<TlsSession> {
+ public:
+  TlsSession(const ConnectionEnv& env, beast::tcp_stream stream, asio::ssl::context& tls,
+             Peer peer, beast::flat_buffer buffer)
+      : HttpSession(env, std::move(peer), std::move(buffer)), stream_(std::move(stream), tls) {}
+
+  // The bytes already read while telling TLS from plain HTTP are the start of the handshake.
+  void run() {
+    tcp().expires_after(kTlsHandshakeTimeout);
+    // The default for `used` only satisfies the buffered overload's over-strict constraint
+    // in this Beast version; the handler is always called with both values.
+    stream_.async_handshake(
+        asio::ssl::stream_base::server, buffer_.data(),
+        [self = shared_from_this()](beast::error_code ec, std::size_t used = 0) {
+          self->on_handshake(ec, used);
+        });
+  }
+  beast::ssl_stream<beast::tcp_stream>& stream() { return stream_; }
+  // Sends the TLS close notification (within the write timeout), then closes.
+  void close() {
+    tcp().expires_after(kWriteTimeout);
+    stream_.async_shutdown([self = shared_from_this()](beast::error_code) {
+      self->tcp().close();
+    });
+  }
+
+ private:
+  void on_handshake(beast::error_code ec, std::size_t used);
+
+  beast::ssl_stream<beast::tcp_stream> stream_;
+};
+
+}  // namespace vantro::http::detail
