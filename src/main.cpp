@@ -4,7 +4,9 @@
 
 #include "config/config.hpp"
 #include "logger/log.hpp"
+#include "middleware/jwt/signing_key.hpp"
 #include "server/server.hpp"
+#include "server/wx/wechat_session.hpp"
 
 int main() {
   using namespace vantro;
@@ -14,6 +16,8 @@ int main() {
     std::fprintf(stderr, "%s\n", loaded.error().c_str());
     return EXIT_FAILURE;
   }
+  middleware::jwt::set_signing_key(config::JwtKey);
+  server::wx::init_http_client();  // before any thread starts
   logger::Init_log();
 
   auto server = server::NewServer(config::ServerListenAddress, config::MysqlDSN);

@@ -161,16 +161,16 @@ void unlock_open_id(Session& session, std::string_view openId) {
 }
 
 // The look-up and the insert, run while the OpenID's lock is held.
-std::expected<WxLoginUser, DbError> query_or_insert_locked(Session& session,
-                                                           std::string_view openId,
-                                                           const User& fresh) {
+std::expected<WxLoginUser, WxLoginFailure> query_or_insert_locked(Session& session,
+                                                                 std::string_view openId,
+                                                                 const User& fresh) {
   auto found = session.query(kSelectLiveUserByOpenId, {text(openId)});
-  if (!found) return std::unexpected(std::move(found.error()));
+  if (!found) return std::unexpected(WxLoginFailure{std::move(found.error()), false});
   if (!found->rows.empty()) return WxLoginUser{user_from_row(found->rows.front()), false};
   WxLoginUser created{fresh, true};
   created.user.OpenId = openId;
   if (auto inserted = insert_user(session, created.user); !inserted) {
-    return std::unexpected(std::move(inserted.error()));
+    return std::unexpected(WxLoginFailure{std::move(inserted.error()), true});
   }
   return created;
 }
@@ -185,17 +185,18 @@ std::expected<void, DbError> User_WX_Insert(User& data) {
   return insert_user(db(), data);
 }
 
-std::expected<WxLoginUser, DbError> User_WX_QueryOrInsert(std::string_view openId,
-                                                          const User& fresh) {
+std::expected<WxLoginUser, WxLoginFailure> User_WX_QueryOrInsert(std::string_view openId,
+                                                                const User& fresh) {
   return User_WX_QueryOrInsert(db(), openId, fresh);
 }
 
-std::expected<WxLoginUser, DbError> User_WX_QueryOrInsert(Database& database,
-                                                          std::string_view openId,
-                                                          const User& fresh) {
-  return database.with_session([&](Session& session) -> std::expected<WxLoginUser, DbError> {
+std::expected<WxLoginUser, WxLoginFailure> User_WX_QueryOrInsert(Database& database,
+                                                                std::string_view openId,
+                                                                const User& fresh) {
+  using Result = std::expected<WxLoginUser, WxLoginFailure>;
+  return database.with_session([&](Session& session) -> Result {
     if (auto locked = lock_open_id(session, openId); !locked) {
-      return std::unexpected(std::move(locked.error()));
+      return std::unexpected(WxLoginFailure{std::move(locked.error()), false});
     }
     auto result = query_or_insert_locked(session, openId, fresh);
     unlock_open_id(session, openId);

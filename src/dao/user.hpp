@@ -48,15 +48,22 @@ struct WxLoginUser {
   bool created = false;
 };
 
+// A failed find-or-create, and whether it failed looking up (or locking) or inserting.
+struct WxLoginFailure {
+  DbError error;
+  bool while_inserting = false;
+};
+
 // Finds the live user with this OpenID or inserts `fresh` (with the OpenID set) when there is
 // none. Overlapping calls for one OpenID, also from other processes on the same database,
 // create one user: the look-up and the insert run under a named lock of the database server.
 // Waiting longer than kOpenIdLockWaitSeconds for the lock is an error.
-std::expected<WxLoginUser, DbError> User_WX_QueryOrInsert(std::string_view openId,
-                                                          const User& fresh);
+std::expected<WxLoginUser, WxLoginFailure> User_WX_QueryOrInsert(std::string_view openId,
+                                                                const User& fresh);
 // The same on a given database (tests that play several processes).
-std::expected<WxLoginUser, DbError> User_WX_QueryOrInsert(Database& db, std::string_view openId,
-                                                          const User& fresh);
+std::expected<WxLoginUser, WxLoginFailure> User_WX_QueryOrInsert(Database& db,
+                                                                std::string_view openId,
+                                                                const User& fresh);
 
 inline constexpr int kOpenIdLockWaitSeconds = 10;
 

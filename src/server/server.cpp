@@ -2,6 +2,15 @@
 
 #include "config/config.hpp"
 #include "dao/service.hpp"
+#include "http/server.hpp"
+#include "logger/log.hpp"
+#include "middleware/auth.hpp"
+#include "middleware/cors.hpp"
+#include "middleware/tls.hpp"
+#include "server/chat_record/chat_record.hpp"
+#include "server/role/role.hpp"
+#include "server/user/user.hpp"
+#include "server/wx/login.hpp"
 
 namespace vantro::server {
 
@@ -10,23 +19,61 @@ namespace {
 // A gate without a key would accept tokens signed with an empty key.
 std::expected<void, std::string> check_token_key() {
   if (config::JwtEnable && config::JwtKey.empty()) {
-    return std::unexpected(
-        "the token gate is on but the token key is empty: set VANTRO_JWT_KEY");
+    return std::unexpected("the token gate is on but the token key is empty: set VANTRO_JWT_KEY");
   }
   return {};
 }
 
 }  // namespace
 
-Server::Server(std::string address) : address(std::move(address)) {}
+Server::Server(std::unique_ptr<http::Engine> engine, std::string address)
+    : e(std::move(engine)), address(std::move(address)) {}
 
-std::expected<void, std::string> Server::Run() { return {}; }
+std::expected<void, std::string> Server::Run() {
+  std::optional<http::TlsFiles> tls;
+  if (config::TlsEnable) tls = http::TlsFiles{config::TlsFilePem, config::TlsFileKey};
+  return http::serve(*e, address, tls);
+}
+
+void Server::init_v1_handler() {
+  if (config::TlsEnable) {
+    logger::info("use TLS");
+    e->use(middleware::TlsHandler());
+  }
+  http::RouterGroup api = e->group("/api");
+  if (config::JwtEnable) {
+    logger::info("use JWT");
+    api.use(middleware::AuthMiddleware());
+  }
+  if (config::CorsEnable) {
+    logger::info("use CORS");
+    api.use(middleware::CorsMiddleware());
+  }
+
+  http::RouterGroup users = api.group("/users");
+  users.PUT("/username", user::ChangeUsername, "user.ChangeUsername");
+  users.PUT("/avatar_id", user::ChangeAvatarId, "user.ChangeAvatarId");
+  users.POST("/wx/login", wx::WxLogin, "wx.WxLogin");
+
+  http::RouterGroup chat_records = api.group("/chat_records");
+  chat_records.GET("/", chatrecord::History, "chatrecord.History");
+  chat_records.GET("/all", chatrecord::HistoryAll, "chatrecord.HistoryAll");
+  chat_records.POST("/", chatrecord::Upload, "chatrecord.Upload");
+  chat_records.GET("/exists", chatrecord::Exists, "chatrecord.Exists");
+
+  http::RouterGroup roles = api.group("/roles");
+  roles.GET("/all", role::QueryAllRole, "role.QueryAllRole");
+  roles.POST("/", role::Create, "role.Create");
+  roles.GET("/", role::QueryList, "role.QueryList");
+}
 
 std::expected<std::unique_ptr<Server>, std::string> NewServer(const std::string& address,
                                                               const std::string& dsn) {
   if (auto key = check_token_key(); !key) return std::unexpected(key.error());
   if (auto opened = dao::InitDefaultService(dsn); !opened) return std::unexpected(opened.error());
-  return std::make_unique<Server>(address);
+  auto server = std::make_unique<Server>(http::Engine::with_default_steps(), address);
+  server->init_v1_handler();
+  return server;
 }
 
 }  // namespace vantro::server

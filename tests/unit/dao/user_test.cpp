@@ -220,7 +220,7 @@ TEST_F(UserDaoTest, QueryOrInsertCreatesOnceThenFindsAndFreesTheLock) {
     const dao::User fresh = new_user("微信用户a");
 
     auto first = dao::User_WX_QueryOrInsert(openId, fresh);
-    ASSERT_TRUE(first) << first.error().text();
+    ASSERT_TRUE(first) << first.error().error.text();
     EXPECT_TRUE(first->created);
     EXPECT_GT(first->user.ID, 0);
     EXPECT_EQ(first->user.OpenId, openId);
@@ -229,7 +229,7 @@ TEST_F(UserDaoTest, QueryOrInsertCreatesOnceThenFindsAndFreesTheLock) {
     EXPECT_TRUE(open_id_lock_is_free(*dao::s().db, openId));
 
     auto again = dao::User_WX_QueryOrInsert(openId, new_user("other"));
-    ASSERT_TRUE(again) << again.error().text();
+    ASSERT_TRUE(again) << again.error().error.text();
     EXPECT_FALSE(again->created);
     EXPECT_EQ(again->user.ID, first->user.ID);
     EXPECT_EQ(again->user.Username, "微信用户a");
@@ -294,7 +294,8 @@ TEST_F(UserDaoTest, QueryOrInsertFailsWhenTheLockIsHeldTooLong) {
   holder.join();
 
   ASSERT_FALSE(login);
-  EXPECT_EQ(login.error().code, 1205u);
+  EXPECT_EQ(login.error().error.code, 1205u);
+  EXPECT_FALSE(login.error().while_inserting);
   EXPECT_GE(waited, std::chrono::seconds(dao::kOpenIdLockWaitSeconds - 1));
   EXPECT_EQ(admin("SELECT COUNT(*) FROM `user`"), "0\n");
 }

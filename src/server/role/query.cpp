@@ -1,0 +1,24 @@
+#include "server/role/role.hpp"
+
+namespace vantro::server::role {
+
+void Copy_mysql_data(const dao::Character& role, RoleInfo& info) {
+  info.RoleId = static_cast<std::uint64_t>(role.ID);
+  info.VoiceId = role.VoiceId;
+  info.RoleName = role.Name;
+  info.WakeupWords = role.WakeupWords;
+  info.WorldScenario = role.WorldScenario;
+  info.Description = role.Description;
+  info.Emojis = role.Emojis;
+  info.Dialogues = role.Dialogues;
+  info.AvatarId = role.AvatarId;
+  info.BackgroundIds = role.BackgroundIds;
+}
+
+RoleInfo role_info_of(const dao::Character& role) {
+  RoleInfo info;
+  Copy_mysql_data(role, info);
+  return info;
+}
+
+}  // namespace vantro::server::role
