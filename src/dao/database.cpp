@@ -49,9 +49,12 @@ Database::~Database() = default;
 std::expected<std::unique_ptr<Database>, DbError> Database::open(
     const Dsn& dsn, const logger::SqlLogAdapter& log) {
   std::unique_ptr<Database> db(new Database(dsn, log));
-  auto version = db->first("SELECT VERSION()");
-  if (!version) return std::unexpected(std::move(version.error()));
-  db->server_version_ = *version ? (*version)->text(0) : "";
+  // Part of opening, not a statement of the service: the statement log starts after it.
+  auto lease = db->borrow();
+  if (!lease) return std::unexpected(std::move(lease.error()));
+  auto version = lease->connection().run("SELECT VERSION()", {});
+  if (!version) return std::unexpected(std::move(version.error().error));
+  if (!version->result.rows.empty()) db->server_version_ = version->result.rows.front().text(0);
   return db;
 }
 
