@@ -86,7 +86,9 @@ std::expected<Database::Lease, DbError> Database::borrow() {
       lock.lock();
     }
     if (open_ < limits_.max_open) break;
+    ++waiting_;
     available_.wait(lock);
+    --waiting_;
   }
   ++open_;
   lock.unlock();
@@ -100,9 +102,11 @@ std::expected<Database::Lease, DbError> Database::borrow() {
   return Lease(*this, std::move(*connection));
 }
 
+// A connection beyond the idle limit is still kept while borrowers wait at the open limit:
+// closing it would only make one of them open a new one.
 void Database::give_back(ConnectionPtr connection) {
   std::unique_lock lock(mutex_);
-  if (!connection->broken() && idle_.size() < limits_.max_idle) {
+  if (!connection->broken() && idle_.size() < limits_.max_idle + waiting_) {
     idle_.push_back(std::move(connection));
   } else {
     --open_;

@@ -147,6 +147,7 @@ class Database {
   std::condition_variable available_;
   std::vector<ConnectionPtr> idle_;
   std::size_t open_ = 0;
+  std::size_t waiting_ = 0;  // borrowers blocked at the open limit
   PoolLimits limits_;
 };
 
