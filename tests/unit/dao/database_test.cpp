@@ -1,0 +1,473 @@
+// The connection pool and statements on a real MariaDB server.
+#include "dao/database.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <latch>
+#include <random>
+#include <utility>
+#include <thread>
+#include <vector>
+
+#include "support/test_database.hpp"
+#include "unit/dao/captured_log.hpp"
+
+namespace {
+
+namespace dao = vantro::dao;
+namespace testing_support = vantro::testing;
+using namespace std::chrono_literals;
+using testing_support::level_and_body;
+
+std::unique_ptr<dao::Database> open_database(const std::string& dsn,
+                                             const vantro::logger::SqlLogAdapter& log) {
+  auto db = dao::Database::open(*dao::parse_dsn(dsn), log);
+  if (!db) throw std::runtime_error(db.error().text());
+  return std::move(*db);
+}
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+// Connections of `user` as the server counts them.
+int server_side_connections(const std::string& user) {
+  return std::stoi(testing_support::admin_sql(fmt::format(
+      "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = '{}'", user)));
+}
+
+std::int64_t connection_id(dao::Database& db) {
+  auto row = db.first("SELECT CONNECTION_ID()");
+  EXPECT_TRUE(row && *row) << (row ? "no row" : row.error().text());
+  return row && *row ? (**row).int64(0) : -1;
+}
+
+class DatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("TZ", "Asia/Shanghai", 1);
+    ::tzset();
+    db_ = open_database(database_.dsn(), log_.adapter());
+  }
+
+  testing_support::TestDatabase database_;
+  testing_support::CapturedLog log_;
+  std::unique_ptr<dao::Database> db_;
+};
+
+TEST_F(DatabaseTest, OpeningAsksTheVersionWithoutLoggingIt) {
+  EXPECT_NE(db_->server_version().find("MariaDB"), std::string::npos) << db_->server_version();
+  EXPECT_TRUE(db_->is_mariadb());
+  EXPECT_EQ(log_.text(), "");
+  EXPECT_EQ(db_->open_connections(), 1u);
+}
+
+TEST_F(DatabaseTest, OpeningFailsWithTheClientErrorWhenTheServerIsUnreachable) {
+  const std::string port = trimmed(testing_support::run_command(VANTRO_SOURCE_DIR "/scripts/free-port"));
+  auto dsn = dao::parse_dsn("u:secret@tcp(127.0.0.1:" + port + ")/d");
+  ASSERT_TRUE(dsn);
+  testing_support::CapturedLog log;
+  auto db = dao::Database::open(*dsn, log.adapter());
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error().code, 2002u);
+  EXPECT_TRUE(db.error().text().starts_with(
+      "Error 2002 (HY000): Can't connect to server on '127.0.0.1'"))
+      << db.error().text();
+  EXPECT_EQ(log.text(), "");
+}
+
+TEST_F(DatabaseTest, OpeningFailsWhenTheLoginIsRefused) {
+  auto dsn = dao::parse_dsn(database_.dsn());
+  ASSERT_TRUE(dsn);
+  dsn->password = "wrong";
+  auto db = dao::Database::open(*dsn, log_.adapter());
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error().code, 1045u) << db.error().text();
+}
+
+TEST_F(DatabaseTest, EveryValueKindRoundTrips) {
+  ASSERT_TRUE(db_->exec(
+      "CREATE TABLE t (id bigint unsigned AUTO_INCREMENT PRIMARY KEY, i bigint, u bigint "
+      "unsigned, r double, s text, b mediumblob, d datetime(3), n int, f tinyint)"));
+  const vantro::Time moment = *vantro::parse_local_datetime("2024-05-01 13:07:09") + 250ms;
+  const std::string text = "it's 你好 \\ \"q\"";
+  const std::string bytes{"\0\x01\xff'", 4};
+  auto inserted = db_->exec(
+      "INSERT INTO t (i, u, r, s, b, d, n, f) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+      {dao::integer(-9007199254740993), dao::unsigned_integer(18446744073709551615u), 0.1,
+       dao::text(text), dao::blob(bytes), dao::time(moment), nullptr, true});
+  ASSERT_TRUE(inserted) << inserted.error().text();
+  EXPECT_EQ(inserted->affected_rows, 1u);
+  EXPECT_EQ(inserted->insert_id, 1u);
+
+  auto row = db_->first("SELECT i, u, r, s, b, d, n, f FROM t WHERE id = ?",
+                        {dao::unsigned_integer(inserted->insert_id)});
+  ASSERT_TRUE(row && *row);
+  const dao::Row& r = **row;
+  EXPECT_EQ(r.int64(0), -9007199254740993);
+  EXPECT_EQ(r.uint64(1), 18446744073709551615u);
+  EXPECT_EQ(r.real(2), 0.1);
+  EXPECT_EQ(r.text(3), text);
+  EXPECT_EQ(r.text(4), bytes);
+  EXPECT_EQ(r.time(5), moment);
+  EXPECT_TRUE(r.is_null(6));
+  EXPECT_EQ(r.int64(7), 1);
+  // The server holds the local wall-clock time.
+  EXPECT_EQ(database_.admin("SELECT d FROM t"), "2024-05-01 13:07:09.250\n");
+
+  const auto lines = log_.lines();
+  ASSERT_EQ(lines.size(), 3u) << log_.text();
+  EXPECT_EQ(level_and_body(lines[1]).first, "info");
+  EXPECT_TRUE(level_and_body(lines[1]).second.ends_with(
+      "] [rows:1] INSERT INTO t (i, u, r, s, b, d, n, f) VALUES (-9007199254740993, "
+      "18446744073709551615, 0.1, 'it''s 你好 \\ \"q\"', '<binary>', "
+      "'2024-05-01 13:07:09.25', NULL, true)"))
+      << lines[1];
+}
+
+TEST_F(DatabaseTest, LogLinesNameTheCallingLineAndTheOutcome) {
+  std::vector<int> at;  // the line of each statement below
+  at.push_back(__LINE__ + 1);
+  ASSERT_TRUE(db_->exec("CREATE TABLE t (id int PRIMARY KEY)"));
+  at.push_back(__LINE__ + 1);
+  ASSERT_TRUE(db_->exec("INSERT INTO t VALUES (?), (?)", {dao::integer(1), dao::integer(2)}));
+  at.push_back(__LINE__ + 1);
+  auto none = db_->first("SELECT id FROM t WHERE id = ?", {dao::integer(3)});
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+  at.push_back(__LINE__ + 1);
+  auto all = db_->query("SELECT id FROM t ORDER BY id");
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->rows.size(), 2u);
+  at.push_back(__LINE__ + 1);
+  auto duplicate = db_->exec("INSERT INTO t VALUES (?)", {dao::integer(1)});
+  ASSERT_FALSE(duplicate);
+  EXPECT_EQ(duplicate.error().text(), "Error 1062 (23000): Duplicate entry '1' for key 'PRIMARY'");
+
+  const auto lines = log_.lines();
+  ASSERT_EQ(lines.size(), 5u) << log_.text();
+  const std::pair<std::string_view, std::string_view> expected[] = {
+      {"info", "[rows:0] CREATE TABLE t (id int PRIMARY KEY)"},
+      {"info", "[rows:2] INSERT INTO t VALUES (1), (2)"},
+      // Finding no row is not a failure.
+      {"info", "[rows:0] SELECT id FROM t WHERE id = 3"},
+      {"info", "[rows:2] SELECT id FROM t ORDER BY id"},
+      {"error", "[rows:-] INSERT INTO t VALUES (1)"},
+  };
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const auto [level, body] = level_and_body(lines[i]);
+    EXPECT_EQ(level, expected[i].first) << lines[i];
+    EXPECT_TRUE(body.ends_with(expected[i].second)) << lines[i];
+    const std::string location = fmt::format("{}:{}", __FILE__, at[i]);
+    const std::string after_location =
+        level == "error" ? " Error 1062 (23000): Duplicate entry '1' for key 'PRIMARY'[" : "[";
+    EXPECT_TRUE(body.starts_with(location + after_location)) << location << " | " << lines[i];
+  }
+}
+
+TEST_F(DatabaseTest, BlobOfTheLargestMediumblobSizeGoesAsLongData) {
+  ASSERT_TRUE(db_->exec("CREATE TABLE f (id int AUTO_INCREMENT PRIMARY KEY, b mediumblob)"));
+  std::string big(16 * 1024 * 1024 - 1, '\0');
+  std::mt19937_64 rng{42};
+  for (char& c : big) c = static_cast<char>(rng());
+  const std::string small = "a small text blob";
+  // The same statement, cached, with long data, then a short value, then an empty one.
+  for (const std::string* bytes : {&std::as_const(big), &small, &std::as_const(big)}) {
+    auto inserted = db_->exec("INSERT INTO f (b) VALUES (?)", {dao::blob(*bytes)});
+    ASSERT_TRUE(inserted) << inserted.error().text();
+  }
+  ASSERT_TRUE(db_->exec("INSERT INTO f (b) VALUES (?)", {dao::blob("")}));
+
+  auto rows = db_->query("SELECT b FROM f ORDER BY id");
+  ASSERT_TRUE(rows) << rows.error().text();
+  ASSERT_EQ(rows->rows.size(), 4u);
+  EXPECT_TRUE(rows->rows[0].text_view(0) == big);
+  EXPECT_EQ(rows->rows[1].text(0), small);
+  EXPECT_TRUE(rows->rows[2].text_view(0) == big);
+  EXPECT_EQ(rows->rows[3].text(0), "");
+  EXPECT_FALSE(rows->rows[3].is_null(0));
+  EXPECT_EQ(database_.admin("SELECT LENGTH(b), MD5(b) = MD5(b) FROM f ORDER BY id LIMIT 1"),
+            "16777215\t1\n");
+
+  const std::string text = log_.text();
+  EXPECT_LT(text.size(), 4096u) << "the blob was written into the log";
+  EXPECT_NE(text.find("INSERT INTO f (b) VALUES ('<binary>')"), std::string::npos);
+  EXPECT_NE(text.find("INSERT INTO f (b) VALUES ('a small text blob')"), std::string::npos);
+}
+
+TEST_F(DatabaseTest, ColumnsOfOtherTypesReadAsTheirText) {
+  auto rows = db_->query(
+      "SELECT CAST('-838:59:59.5' AS TIME(1)), CAST('12:34:56' AS TIME), "
+      "CAST(12345678901234.56 AS DECIMAL(20,2)), CAST('2024-05-01' AS DATE), "
+      "JSON_OBJECT('k', REPEAT('v', 300)), 2024, NULL, 1.5e300");
+  ASSERT_TRUE(rows) << rows.error().text();
+  ASSERT_EQ(rows->rows.size(), 1u);
+  const dao::Row& r = rows->rows[0];
+  EXPECT_EQ(r.text(0), "-838:59:59.5");
+  EXPECT_EQ(r.text(1), "12:34:56");
+  EXPECT_EQ(r.text(2), "12345678901234.56");
+  EXPECT_EQ(r.time(3), *vantro::parse_local_datetime("2024-05-01 00:00:00"));
+  EXPECT_EQ(r.text(4), "{\"k\": \"" + std::string(300, 'v') + "\"}");
+  EXPECT_EQ(r.int64(5), 2024);
+  EXPECT_TRUE(r.is_null(6));
+  EXPECT_EQ(r.real(7), 1.5e300);
+}
+
+TEST_F(DatabaseTest, ValuesNeverChangeWhatAStatementDoes) {
+  ASSERT_TRUE(db_->exec("CREATE TABLE t (s text)"));
+  const std::string hostile = "x'); DROP TABLE t; -- ?";
+  ASSERT_TRUE(db_->exec("INSERT INTO t VALUES (?)", {dao::text(hostile)}));
+  auto rows = db_->query("SELECT s FROM t WHERE s = ?", {dao::text(hostile)});
+  ASSERT_TRUE(rows) << rows.error().text();
+  ASSERT_EQ(rows->rows.size(), 1u);
+  EXPECT_EQ(rows->rows[0].text(0), hostile);
+}
+
+TEST_F(DatabaseTest, PoolNeverOpensMoreThanOneHundredConnections) {
+  constexpr int kStatements = 200;
+  std::atomic<bool> running{true};
+  std::atomic<std::size_t> most_open{0};
+  int most_on_server = 0;
+  std::thread server_watch([&] {
+    while (running) {
+      most_on_server = std::max(most_on_server, server_side_connections(database_.user()));
+    }
+  });
+  std::thread pool_watch([&] {
+    while (running) {
+      const std::size_t open = db_->open_connections();
+      std::size_t seen = most_open;
+      while (open > seen && !most_open.compare_exchange_weak(seen, open)) {
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+
+  std::atomic<int> failures{0};
+  std::latch start(kStatements);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kStatements; ++i) {
+    clients.emplace_back([&] {
+      start.arrive_and_wait();
+      if (!db_->query("SELECT SLEEP(0.2)")) ++failures;
+    });
+  }
+  for (auto& client : clients) client.join();
+  running = false;
+  server_watch.join();
+  pool_watch.join();
+
+  EXPECT_EQ(failures, 0);
+  EXPECT_LE(most_open, 100u);
+  EXPECT_GE(most_open, 90u) << "the load never filled the pool";
+  EXPECT_LE(most_on_server, 100);
+  EXPECT_GT(most_on_server, 0);
+  EXPECT_LE(db_->open_connections(), 10u);
+  // Closed connections leave the server's list shortly after they are closed.
+  int on_server = server_side_connections(database_.user());
+  for (int i = 0; i < 50 && on_server > 10; ++i) {
+    std::this_thread::sleep_for(100ms);
+    on_server = server_side_connections(database_.user());
+  }
+  EXPECT_LE(on_server, 10);
+  EXPECT_EQ(static_cast<int>(log_.lines().size()), kStatements);
+}
+
+// The session counter of `name` (COM_STMT_PREPARE, COM_STMT_CLOSE) on the session's connection.
+std::int64_t session_counter(dao::Session& session, std::string_view name) {
+  auto rows = session.query(
+      "SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS WHERE VARIABLE_NAME = ?",
+      {dao::text(name)});
+  EXPECT_TRUE(rows && rows->rows.size() == 1);
+  return rows && !rows->rows.empty() ? std::stoll(rows->rows[0].text(0)) : -1;
+}
+
+TEST_F(DatabaseTest, ConnectionsKeepABoundedCacheOfPreparedStatements) {
+  auto checked = db_->with_session([](dao::Session& session) -> std::expected<void, dao::DbError> {
+    const std::int64_t prepared = session_counter(session, "COM_STMT_PREPARE");
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(session.query("SELECT ?", {dao::integer(i)}));
+    EXPECT_EQ(session_counter(session, "COM_STMT_PREPARE"), prepared + 1);
+
+    // Many different statements: the least recently used ones are closed on the server.
+    const std::int64_t closed = session_counter(session, "COM_STMT_CLOSE");
+    std::vector<std::string> statements;
+    for (int i = 0; i < 100; ++i) statements.push_back(fmt::format("SELECT {}", i));
+    for (const std::string& sql : statements) EXPECT_TRUE(session.query(sql));
+    const std::int64_t closed_now = session_counter(session, "COM_STMT_CLOSE");
+    EXPECT_GE(closed_now - closed, 30);
+    EXPECT_LE(closed_now - closed, 100);
+    return {};
+  });
+  EXPECT_TRUE(checked);
+}
+
+TEST_F(DatabaseTest, SessionHoldsOneConnectionThroughout) {
+  const std::string lock_name = "vantro-test-" + database_.name();
+  auto ids = db_->with_session(
+      [&](dao::Session& session) -> std::expected<std::vector<std::int64_t>, dao::DbError> {
+        std::vector<std::int64_t> seen;
+        EXPECT_TRUE(session.query("SELECT GET_LOCK(?, 5)", {dao::text(lock_name)}));
+        // Other statements meanwhile take other connections and see the lock as taken.
+        auto used = db_->first("SELECT IS_FREE_LOCK(?)", {dao::text(lock_name)});
+        EXPECT_TRUE(used && *used && (**used).int64(0) == 0);
+        for (int i = 0; i < 3; ++i) {
+          auto rows = session.query("SELECT CONNECTION_ID()");
+          if (!rows) return std::unexpected(rows.error());
+          seen.push_back(rows->rows.at(0).int64(0));
+        }
+        EXPECT_TRUE(session.query("SELECT RELEASE_LOCK(?)", {dao::text(lock_name)}));
+        return seen;
+      });
+  ASSERT_TRUE(ids) << ids.error().text();
+  ASSERT_EQ(ids->size(), 3u);
+  EXPECT_EQ((*ids)[0], (*ids)[1]);
+  EXPECT_EQ((*ids)[1], (*ids)[2]);
+}
+
+TEST_F(DatabaseTest, DiscardedSessionConnectionIsNotReused) {
+  const std::int64_t first_id = connection_id(*db_);
+  const std::size_t open_before = db_->open_connections();
+  auto discarded = db_->with_session([](dao::Session& session) -> std::expected<void, dao::DbError> {
+    session.discard();
+    return {};
+  });
+  ASSERT_TRUE(discarded);
+  EXPECT_EQ(db_->open_connections(), open_before - 1);
+  EXPECT_NE(connection_id(*db_), first_id);
+}
+
+TEST_F(DatabaseTest, StatementThatMayHaveRunIsNeverRepeated) {
+  std::atomic<bool> finished{false};
+  std::expected<dao::QueryResult, dao::DbError> result;
+  const auto begin = std::chrono::steady_clock::now();
+  std::thread client([&] {
+    result = db_->query("SELECT SLEEP(2)");
+    finished = true;
+  });
+  std::string id;
+  for (int i = 0; i < 100 && id.empty(); ++i) {
+    id = trimmed(testing_support::admin_sql(fmt::format(
+        "SELECT ID FROM information_schema.PROCESSLIST WHERE USER = '{}' AND INFO = "
+        "'SELECT SLEEP(2)'",
+        database_.user())));
+    if (id.empty()) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_FALSE(id.empty()) << "the statement never showed on the server";
+  testing_support::admin_sql("KILL CONNECTION " + id);
+  client.join();
+  const auto elapsed = std::chrono::steady_clock::now() - begin;
+
+  ASSERT_FALSE(result) << "the killed statement was run again";
+  EXPECT_TRUE(result.error().is_connection_error()) << result.error().text();
+  EXPECT_LT(elapsed, 2s);
+  const auto lines = log_.lines();
+  ASSERT_EQ(lines.size(), 1u) << log_.text();
+  EXPECT_EQ(level_and_body(lines[0]).first, "error");
+  EXPECT_TRUE(lines[0].ends_with("] [rows:-] SELECT SLEEP(2)\r\n")) << lines[0];
+
+  // The broken connection was dropped; the next statement gets a working one.
+  auto next = db_->query("SELECT 1");
+  EXPECT_TRUE(next) << next.error().text();
+}
+
+TEST_F(DatabaseTest, IdleConnectionClosedByTheServerIsReplaced) {
+  const std::int64_t id = connection_id(*db_);
+  testing_support::admin_sql(fmt::format("KILL CONNECTION {}", id));
+  std::this_thread::sleep_for(100ms);
+  auto row = db_->first("SELECT CONNECTION_ID()");
+  ASSERT_TRUE(row) << row.error().text();
+  EXPECT_NE((**row).int64(0), id);
+  EXPECT_EQ(log_.text().find("[error]"), std::string::npos) << log_.text();
+}
+
+// A MariaDB server of this test's own, so that restarting it disturbs no other test.
+class OwnServer {
+ public:
+  OwnServer()
+      : dir_(std::filesystem::temp_directory_path() /
+             ("vantro-restart-" + testing_support::random_suffix())),
+        port_(trimmed(testing_support::run_command(VANTRO_SOURCE_DIR "/scripts/free-port"))) {
+    start();
+    testing_support::run_command(fmt::format("{}/scripts/mariadb provision {} app app_user pw 2>&1",
+                                             VANTRO_SOURCE_DIR, dir_.string()));
+  }
+  ~OwnServer() {
+    try {
+      stop();
+    } catch (const std::exception&) {
+    }
+    std::filesystem::remove_all(dir_);
+  }
+
+  void start() const {
+    testing_support::run_command(
+        fmt::format("{}/scripts/mariadb start {} {} 2>&1", VANTRO_SOURCE_DIR, dir_.string(), port_));
+  }
+  void stop() const {
+    testing_support::run_command(
+        fmt::format("{}/scripts/mariadb stop {} 2>&1", VANTRO_SOURCE_DIR, dir_.string()));
+  }
+  std::string dsn() const {
+    return fmt::format("app_user:pw@tcp(127.0.0.1:{})/app?charset=utf8mb4&parseTime=true&loc=Local",
+                       port_);
+  }
+
+ private:
+  std::filesystem::path dir_;
+  std::string port_;
+};
+
+// Runs `count` statements at once, each with a value, so that several pooled connections
+// each cache the prepared statement.
+int failures_of_concurrent_statements(dao::Database& db, int count) {
+  std::atomic<int> failures{0};
+  std::latch start(count);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < count; ++i) {
+    clients.emplace_back([&, i] {
+      start.arrive_and_wait();
+      auto rows = db.query("SELECT ?, SLEEP(0.05)", {dao::integer(i)});
+      if (!rows) {
+        ADD_FAILURE() << rows.error().text();
+        ++failures;
+      }
+    });
+  }
+  for (auto& client : clients) client.join();
+  return failures;
+}
+
+TEST(DatabaseRestartTest, StatementsAfterAServerRestartSucceed) {
+  OwnServer server;
+  testing_support::CapturedLog log;
+  auto db = open_database(server.dsn(), log.adapter());
+  ASSERT_TRUE(db->exec("CREATE TABLE t (id int PRIMARY KEY)"));
+  ASSERT_EQ(failures_of_concurrent_statements(*db, 10), 0);
+  ASSERT_TRUE(db->exec("INSERT INTO t VALUES (?)", {dao::integer(1)}));
+  const std::size_t idle = db->open_connections();
+  EXPECT_GE(idle, 5u);
+  const std::int64_t before = connection_id(*db);
+
+  server.stop();
+  server.start();
+
+  // Every pooled connection is dead now; none of that reaches the callers.
+  auto row = db->first("SELECT id FROM t WHERE id = ?", {dao::integer(1)});
+  ASSERT_TRUE(row) << row.error().text();
+  EXPECT_TRUE(*row);
+  for (int i = 0; i < 12; ++i) {
+    auto inserted = db->exec("INSERT INTO t VALUES (?)", {dao::integer(100 + i)});
+    EXPECT_TRUE(inserted) << inserted.error().text();
+  }
+  EXPECT_EQ(failures_of_concurrent_statements(*db, 10), 0);
+  EXPECT_NE(connection_id(*db), before);
+  EXPECT_EQ(log.text().find("[error]"), std::string::npos) << log.text();
+}
+
+}  // namespace
