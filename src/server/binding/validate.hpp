@@ -52,7 +52,7 @@ void inspect(const T& value, FieldCheck& check) {
     }
     check.present_optional = true;
     inspect(*value, check);
-  } else if constexpr (std::is_same_v<T, bool>) {
+  } else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, Time>) {
     check.value = value;
   } else if constexpr (json::Integer<T> && std::is_signed_v<T>) {
     check.value = static_cast<std::int64_t>(value);
@@ -62,8 +62,6 @@ void inspect(const T& value, FieldCheck& check) {
     check.value = static_cast<double>(value);
   } else if constexpr (std::is_same_v<T, std::string>) {
     check.value = std::string_view(value);
-  } else if constexpr (std::is_same_v<T, Time>) {
-    check.value = value;
   } else if constexpr (std::is_same_v<T, json::RawJson>) {
     check.value = Count{value.text.size()};
   } else if constexpr (std::is_same_v<T, json::Bytes>) {

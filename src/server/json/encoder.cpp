@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -45,9 +46,9 @@ void Encoder::unsigned_integer(std::uint64_t value) {
 
 void Encoder::real(double value) {
   if (!std::isfinite(value)) return fail(fmt::format("json: unsupported value: {}", value));
-  char buffer[32];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out_.append(buffer, result.ptr);
+  std::array<char, 32> buffer;
+  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+  out_.append(buffer.data(), result.ptr);
 }
 
 void Encoder::text(std::string_view value) {

@@ -53,31 +53,37 @@ ReadResult read_number(std::string_view json, T& out, const ReadPlace& place) {
   return {};
 }
 
+// A value of the wrong kind does not stop the reading: the other fields are still filled, and
+// the first such failure is returned at the end.
 template <Described T>
 ReadResult read_record(std::string_view json, T& out, const ReadPlace& place) {
+  ReadResult first_failure;
   for (const JsonMember& member : object_members(json)) {
-    ReadResult result;
     const auto read_if = [&](auto matches) {
       return any_field(out, [&](const auto& field, auto& value) {
         if (!matches(field.key())) return false;
-        result = read_value(member.value, value, place.at(field.key()));
+        if (auto read = read_value(member.value, value, place.at(field.key())); !read) {
+          if (first_failure) first_failure = std::move(read);
+        }
         return true;
       });
     };
     read_if([&](std::string_view key) { return key == member.key; }) ||
         read_if([&](std::string_view key) { return same_key_ignoring_case(key, member.key); });
-    if (!result) return result;
   }
-  return {};
+  return first_failure;
 }
 
 template <class T>
 ReadResult read_list(std::string_view json, T& out, const ReadPlace& place) {
+  ReadResult first_failure;
   out.clear();
   for (std::string_view element : array_elements(json)) {
-    if (auto read = read_value(element, out.emplace_back(), place); !read) return read;
+    if (auto read = read_value(element, out.emplace_back(), place); !read && first_failure) {
+      first_failure = std::move(read);
+    }
   }
-  return {};
+  return first_failure;
 }
 
 // A value that is not null, read into a type that is not raw JSON.

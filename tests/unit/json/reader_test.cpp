@@ -106,6 +106,16 @@ TEST(Reader, FailureTexts) {
   for (const auto& c : cases) EXPECT_EQ(failure(c.body, LoginRequest{}), c.want) << c.body;
 }
 
+TEST(Reader, AWrongKindStillFillsTheOtherFieldsAndTheFirstFailureIsReturned) {
+  LoginRequest request;
+  const auto read = decode(R"({"count":"x","code":"abc","flag":2,"ids":[1,"y",3]})", request);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(),
+            "json: cannot unmarshal string into field LoginRequest.count of type int32");
+  EXPECT_EQ(request.Code, "abc");
+  EXPECT_EQ(request.Ids, (std::vector<std::uint32_t>{1, 0, 3}));
+}
+
 TEST(Reader, NumberRanges) {
   const struct {
     std::string body;
