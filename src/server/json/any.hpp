@@ -24,7 +24,7 @@ class Any {
   template <class T>
   requires(!std::is_same_v<std::remove_cvref_t<T>, Any> &&
            !std::is_same_v<std::remove_cvref_t<T>, std::nullptr_t>) Any(T&& value)
-      : held_(std::make_shared<const Held<std::remove_cvref_t<T>>>(std::forward<T>(value))) {}
+      : held_(std::make_shared<const Held<std::decay_t<T>>>(std::forward<T>(value))) {}
 
   bool has_value() const { return held_ != nullptr; }
 

@@ -226,6 +226,7 @@ TEST(Writer, AnyCopiesShareOneUnchangingValue) {
   EXPECT_EQ(encoded(copy), "[1,2]");
   EXPECT_EQ(encoded(data), R"({"text":"x"})");
   EXPECT_FALSE(Any().has_value());
+  EXPECT_EQ(encoded(Any("<literal>")), R"("\u003cliteral\u003e")");
 }
 
 }  // namespace
