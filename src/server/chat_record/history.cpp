@@ -3,6 +3,7 @@
 #include "server/chat_record/chat_record.hpp"
 #include "server/help/get_user_id.hpp"
 #include "server/httpreply/bind.hpp"
+#include "server/httpreply/httpreply.hpp"
 #include "server/json/default_text.hpp"
 
 namespace vantro::server::chatrecord {

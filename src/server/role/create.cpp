@@ -1,6 +1,7 @@
 #include "dao/character.hpp"
 #include "logger/log.hpp"
 #include "server/httpreply/bind.hpp"
+#include "server/httpreply/httpreply.hpp"
 #include "server/role/role.hpp"
 
 namespace vantro::server::role {

@@ -2,6 +2,7 @@
 #include "logger/log.hpp"
 #include "server/help/get_user_id.hpp"
 #include "server/httpreply/bind.hpp"
+#include "server/httpreply/httpreply.hpp"
 #include "server/json/default_text.hpp"
 #include "server/user/user.hpp"
 

@@ -5,6 +5,7 @@
 #include "middleware/jwt/jwt.hpp"
 #include "server/help/unique_id.hpp"
 #include "server/httpreply/bind.hpp"
+#include "server/httpreply/httpreply.hpp"
 #include "server/json/default_text.hpp"
 #include "server/wx/wechat_session.hpp"
 
