@@ -48,12 +48,16 @@ void Init_log() {
   loggers().emplace(*file);
 }
 
+namespace {
+
 // Code that runs before the set-up (unit tests of single modules) logs to standard error.
 const Loggers& active() {
   if (loggers()) return *loggers();
   static const Loggers fallback{LogFile{2}};
   return fallback;
 }
+
+}  // namespace
 
 const LeveledLogger& Server() { return active().server; }
 
