@@ -16,6 +16,7 @@
 
 #include "support/test_database.hpp"
 #include "unit/dao/captured_log.hpp"
+#include "unit/dao/cutting_proxy.hpp"
 
 namespace {
 
@@ -384,6 +385,61 @@ TEST_F(DatabaseTest, IdleConnectionClosedByTheServerIsReplaced) {
   ASSERT_TRUE(row) << row.error().text();
   EXPECT_NE((**row).int64(0), id);
   EXPECT_EQ(log_.text().find("[error]"), std::string::npos) << log_.text();
+}
+
+// The pool reaches the server through a relay that can cut a connection unnoticed.
+class CutConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto dsn = dao::parse_dsn(database_.dsn());
+    ASSERT_TRUE(dsn);
+    dsn->port = static_cast<unsigned>(proxy_.port());
+    auto db = dao::Database::open(*dsn, log_.adapter());
+    ASSERT_TRUE(db) << db.error().text();
+    db_ = std::move(*db);
+    ASSERT_TRUE(db_->exec("CREATE TABLE t (v int)"));
+    log_.clear();
+  }
+
+  std::string rows_on_server() const { return database_.admin("SELECT COUNT(*) FROM t"); }
+
+  testing_support::TestDatabase database_;
+  testing_support::CuttingProxy proxy_{testing_support::mariadb_port()};
+  testing_support::CapturedLog log_;
+  std::unique_ptr<dao::Database> db_;
+};
+
+TEST_F(CutConnectionTest, StatementLostBeforeTheServerSawItRunsOnceOnAFreshConnection) {
+  const std::int64_t first_connection = connection_id(*db_);
+  log_.clear();
+  // The statement is new to the connection: preparing it is the first thing sent.
+  proxy_.cut_next_message();
+  auto inserted = db_->exec("INSERT INTO t VALUES (?)", {dao::integer(1)});
+  ASSERT_TRUE(inserted) << inserted.error().text();
+  EXPECT_EQ(proxy_.cuts(), 1);
+  EXPECT_EQ(rows_on_server(), "1\n");
+  const auto lines = log_.lines();
+  ASSERT_EQ(lines.size(), 1u) << log_.text();
+  EXPECT_EQ(level_and_body(lines[0]).first, "info");
+  EXPECT_NE(connection_id(*db_), first_connection);
+}
+
+TEST_F(CutConnectionTest, StatementThatWasSentIsNeverRepeated) {
+  ASSERT_TRUE(db_->exec("INSERT INTO t VALUES (?)", {dao::integer(1)}));
+  // Prepared and cached: executing it is the first thing sent, and it may have run.
+  proxy_.cut_next_message();
+  auto again = db_->exec("INSERT INTO t VALUES (?)", {dao::integer(2)});
+  ASSERT_FALSE(again) << "the statement was repeated";
+  EXPECT_TRUE(again.error().is_connection_error()) << again.error().text();
+  EXPECT_EQ(proxy_.cuts(), 1);
+  EXPECT_EQ(rows_on_server(), "1\n");
+  const auto lines = log_.lines();
+  ASSERT_EQ(lines.size(), 2u) << log_.text();
+  EXPECT_EQ(level_and_body(lines[1]).first, "error");
+
+  auto next = db_->exec("INSERT INTO t VALUES (?)", {dao::integer(3)});
+  EXPECT_TRUE(next) << next.error().text();
+  EXPECT_EQ(rows_on_server(), "2\n");
 }
 
 // A MariaDB server of this test's own, so that restarting it disturbs no other test.
