@@ -92,6 +92,19 @@ TEST_F(DatabaseTest, OpeningFailsWhenTheLoginIsRefused) {
   EXPECT_EQ(db.error().code, 1045u) << db.error().text();
 }
 
+TEST_F(DatabaseTest, OpensThroughAUnixSocket) {
+  auto dsn = dao::parse_dsn(fmt::format("{}:{}@unix({}/mysqld.sock)/{}?charset=utf8mb4",
+                                        database_.user(), database_.password(),
+                                        testing_support::mariadb_dir(), database_.name()));
+  ASSERT_TRUE(dsn) << dsn.error();
+  auto db = dao::Database::open(*dsn, log_.adapter());
+  ASSERT_TRUE(db) << db.error().text();
+  auto row = (*db)->first("SELECT DATABASE(), @@character_set_client");
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((**row).text(0), database_.name());
+  EXPECT_EQ((**row).text(1), "utf8mb4");
+}
+
 TEST_F(DatabaseTest, EveryValueKindRoundTrips) {
   ASSERT_TRUE(db_->exec(
       "CREATE TABLE t (id bigint unsigned AUTO_INCREMENT PRIMARY KEY, i bigint, u bigint "
