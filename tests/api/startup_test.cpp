@@ -158,7 +158,8 @@ TEST_F(StartupTest, UnreachableDatabaseIsLoggedWithoutThePassword) {
   ASSERT_EQ(lines.size(), 3u) << text;
   EXPECT_EQ(lines[0], "earlier run");
 
-  const std::string_view client_error = "Error 2002 (HY000): Can't connect to server on '127.0.0.1'";
+  const std::string_view client_error =
+      "Error 2002 (HY000): Can't connect to server on '127.0.0.1'";
   const std::string sql_prefix = "failed to initialize database, got error ";
   ASSERT_TRUE(lines[1].starts_with("[SQL   ] [")) << lines[1];
   const std::size_t notice = lines[1].find("[error] " + sql_prefix);
@@ -198,8 +199,8 @@ TEST_F(StartupTest, MalformedSettingEndsBeforeTheLogIsOpened) {
 }
 
 TEST_F(StartupTest, TokenGateWithoutAKeyIsAStartUpFailure) {
-  for (const std::vector<std::string>& key : {std::vector<std::string>{},
-                                              std::vector<std::string>{"VANTRO_JWT_KEY="}}) {
+  for (const std::vector<std::string>& key :
+       {std::vector<std::string>{}, std::vector<std::string>{"VANTRO_JWT_KEY="}}) {
     fs::remove(work_dir() / "server.log");
     std::vector<std::string> env = key;
     env.push_back("VANTRO_MYSQL_DSN=" + unreachable_dsn());

@@ -95,8 +95,7 @@ TEST_F(ConfigTest, BuiltInValues) {
 TEST_F(ConfigTest, WhitelistHoldsTheLoginPostOnly) {
   init();
   init();  // a second run leaves one entry, not two
-  const std::map<std::string, std::string, std::less<>> expected{
-      {"/api/users/wx/login", "POST"}};
+  const std::map<std::string, std::string, std::less<>> expected{{"/api/users/wx/login", "POST"}};
   EXPECT_EQ(JwtApiAuthWhiteList, expected);
 }
 
@@ -221,14 +220,9 @@ TEST_F(ConfigTest, AppUrlEscapesTheCodeAsAQueryValue) {
   WeiXin.AppId = "id";
   WeiXin.AppSecret = "secret";
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"0a1B-_9", "0a1B-_9"},
-      {"a.b~c", "a.b~c"},
-      {"a&grant_type=x", "a%26grant_type%3Dx"},
-      {"a+b", "a%2Bb"},
-      {"a b", "a+b"},
-      {"a#b?c/d%", "a%23b%3Fc%2Fd%25"},
-      {"码", "%E7%A0%81"},
-      {"", ""},
+      {"0a1B-_9", "0a1B-_9"}, {"a.b~c", "a.b~c"}, {"a&grant_type=x", "a%26grant_type%3Dx"},
+      {"a+b", "a%2Bb"},       {"a b", "a+b"},     {"a#b?c/d%", "a%23b%3Fc%2Fd%25"},
+      {"码", "%E7%A0%81"},    {"", ""},
   };
   for (const auto& [code, escaped] : cases) {
     EXPECT_EQ(WeiXin.AppUrl(code), WeiXin.Site + "appid=id&secret=secret&js_code=" +

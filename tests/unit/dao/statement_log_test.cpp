@@ -20,8 +20,7 @@ using vantro::testing::CapturedLog;
 using vantro::testing::level_and_body;
 
 // 2024-05-01 05:07:09 UTC: 13:07:09 in Shanghai.
-constexpr Time kMoment =
-    std::chrono::sys_days{std::chrono::year{2024} / 5 / 1} + 5h + 7min + 9s;
+constexpr Time kMoment = std::chrono::sys_days{std::chrono::year{2024} / 5 / 1} + 5h + 7min + 9s;
 
 class StatementLogTest : public ::testing::Test {
  protected:
@@ -49,57 +48,185 @@ constexpr std::string_view kPng{"\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16};
 
 TEST_F(StatementLogTest, EachOutcomeGivesItsLine) {
   const TraceCase cases[] = {
-      {"success", 4, 532117ns, {}, "SELECT * FROM `user` WHERE id = ?", {integer(7)}, 1, "info",
+      {"success",
+       4,
+       532117ns,
+       {},
+       "SELECT * FROM `user` WHERE id = ?",
+       {integer(7)},
+       1,
+       "info",
        "[0.532ms] [rows:1] SELECT * FROM `user` WHERE id = 7"},
-      {"exactly the threshold is not slow", 4, 1s, {}, "SELECT 1", {}, 1, "info",
+      {"exactly the threshold is not slow",
+       4,
+       1s,
+       {},
+       "SELECT 1",
+       {},
+       1,
+       "info",
        "[1000.000ms] [rows:1] SELECT 1"},
-      {"a nanosecond over the threshold is slow", 4, 1s + 1ns, {}, "SELECT 1", {}, 1, "warning",
+      {"a nanosecond over the threshold is slow",
+       4,
+       1s + 1ns,
+       {},
+       "SELECT 1",
+       {},
+       1,
+       "warning",
        " SLOW SQL >= 1s[1000.000ms] [rows:1] SELECT 1"},
-      {"slow", 4, 1532117000ns, {}, "SELECT SLEEP(?)", {1.5}, 1, "warning",
+      {"slow",
+       4,
+       1532117000ns,
+       {},
+       "SELECT SLEEP(?)",
+       {1.5},
+       1,
+       "warning",
        " SLOW SQL >= 1s[1532.117ms] [rows:1] SELECT SLEEP(1.5)"},
-      {"failed", 4, 250us, kDuplicate, "INSERT INTO t (id) VALUES (?)", {integer(7)}, 0, "error",
+      {"failed",
+       4,
+       250us,
+       kDuplicate,
+       "INSERT INTO t (id) VALUES (?)",
+       {integer(7)},
+       0,
+       "error",
        " Error 1062 (23000): Duplicate entry '7' for key 'PRIMARY'[0.250ms] [rows:0] "
        "INSERT INTO t (id) VALUES (7)"},
-      {"failed and slow is logged once, as failed", 4, 3s, kDuplicate, "INSERT INTO t VALUES (1)",
-       {}, -1, "error",
+      {"failed and slow is logged once, as failed",
+       4,
+       3s,
+       kDuplicate,
+       "INSERT INTO t VALUES (1)",
+       {},
+       -1,
+       "error",
        " Error 1062 (23000): Duplicate entry '7' for key 'PRIMARY'[3000.000ms] [rows:-] "
        "INSERT INTO t VALUES (1)"},
-      {"record not found is an ordinary line", 4, 2ms, kNotFound, "SELECT id FROM t WHERE id = ?",
-       {integer(5)}, 0, "info", "[2.000ms] [rows:0] SELECT id FROM t WHERE id = 5"},
-      {"record not found and slow", 4, 2s, kNotFound, "SELECT 1", {}, 0, "warning",
+      {"record not found is an ordinary line",
+       4,
+       2ms,
+       kNotFound,
+       "SELECT id FROM t WHERE id = ?",
+       {integer(5)},
+       0,
+       "info",
+       "[2.000ms] [rows:0] SELECT id FROM t WHERE id = 5"},
+      {"record not found and slow",
+       4,
+       2s,
+       kNotFound,
+       "SELECT 1",
+       {},
+       0,
+       "warning",
        " SLOW SQL >= 1s[2000.000ms] [rows:0] SELECT 1"},
       {"unknown row count", 4, 1ms, {}, "SELECT 1", {}, -1, "info", "[1.000ms] [rows:-] SELECT 1"},
       {"warn mode drops ordinary lines", 3, 1ms, {}, "SELECT 1", {}, 1, "", ""},
-      {"warn mode keeps slow lines", 3, 2s, {}, "SELECT 1", {}, 1, "warning",
+      {"warn mode keeps slow lines",
+       3,
+       2s,
+       {},
+       "SELECT 1",
+       {},
+       1,
+       "warning",
        " SLOW SQL >= 1s[2000.000ms] [rows:1] SELECT 1"},
-      {"warn mode keeps failures", 3, 1ms, kDuplicate, "SELECT 1", {}, 0, "error",
+      {"warn mode keeps failures",
+       3,
+       1ms,
+       kDuplicate,
+       "SELECT 1",
+       {},
+       0,
+       "error",
        " Error 1062 (23000): Duplicate entry '7' for key 'PRIMARY'[1.000ms] [rows:0] SELECT 1"},
       {"warn mode drops record not found", 3, 1ms, kNotFound, "SELECT 1", {}, 0, "", ""},
       {"error mode drops slow lines", 2, 2s, {}, "SELECT 1", {}, 1, "", ""},
-      {"error mode keeps failures", 2, 2s, kDuplicate, "SELECT 1", {}, 0, "error",
+      {"error mode keeps failures",
+       2,
+       2s,
+       kDuplicate,
+       "SELECT 1",
+       {},
+       0,
+       "error",
        " Error 1062 (23000): Duplicate entry '7' for key 'PRIMARY'[2000.000ms] [rows:0] SELECT 1"},
       {"silent mode drops failures", 1, 2s, kDuplicate, "SELECT 1", {}, 0, "", ""},
-      {"a quote inside a text is doubled", 4, 1ms, {}, "UPDATE `user` SET username = ?",
-       {text("it's")}, 1, "info", "[1.000ms] [rows:1] UPDATE `user` SET username = 'it''s'"},
-      {"binary blob", 4, 1ms, {}, "INSERT INTO files (file_content) VALUES (?)", {blob(kPng)}, 1,
-       "info", "[1.000ms] [rows:1] INSERT INTO files (file_content) VALUES ('<binary>')"},
-      {"text blob is written whole", 4, 1ms, {}, "INSERT INTO files (file_content) VALUES (?)",
-       {blob("plain text, 纯文本 ~!")}, 1, "info",
+      {"a quote inside a text is doubled",
+       4,
+       1ms,
+       {},
+       "UPDATE `user` SET username = ?",
+       {text("it's")},
+       1,
+       "info",
+       "[1.000ms] [rows:1] UPDATE `user` SET username = 'it''s'"},
+      {"binary blob",
+       4,
+       1ms,
+       {},
+       "INSERT INTO files (file_content) VALUES (?)",
+       {blob(kPng)},
+       1,
+       "info",
+       "[1.000ms] [rows:1] INSERT INTO files (file_content) VALUES ('<binary>')"},
+      {"text blob is written whole",
+       4,
+       1ms,
+       {},
+       "INSERT INTO files (file_content) VALUES (?)",
+       {blob("plain text, 纯文本 ~!")},
+       1,
+       "info",
        "[1.000ms] [rows:1] INSERT INTO files (file_content) VALUES ('plain text, 纯文本 ~!')"},
-      {"a text blob with a quote", 4, 1ms, {}, "SELECT ?", {blob("a'b")}, 1, "info",
+      {"a text blob with a quote",
+       4,
+       1ms,
+       {},
+       "SELECT ?",
+       {blob("a'b")},
+       1,
+       "info",
        "[1.000ms] [rows:1] SELECT 'a''b'"},
-      {"a blob with a line break is binary", 4, 1ms, {}, "SELECT ?", {blob("a\nb")}, 1, "info",
+      {"a blob with a line break is binary",
+       4,
+       1ms,
+       {},
+       "SELECT ?",
+       {blob("a\nb")},
+       1,
+       "info",
        "[1.000ms] [rows:1] SELECT '<binary>'"},
-      {"null, booleans and numbers", 4, 1ms, {}, "SELECT ?, ?, ?, ?, ?, ?",
+      {"null, booleans and numbers",
+       4,
+       1ms,
+       {},
+       "SELECT ?, ?, ?, ?, ?, ?",
        {nullptr, true, false, integer(-5),
         unsigned_integer(std::numeric_limits<std::uint64_t>::max()), 0.25},
-       1, "info", "[1.000ms] [rows:1] SELECT NULL, true, false, -5, 18446744073709551615, 0.25"},
-      {"times in the local zone with their milliseconds", 4, 1ms, {}, "SELECT ?, ?, ?, ?",
-       {time(kMoment), time(kMoment + 250ms), time(kMoment + 999999us), time(kZeroTime)}, 1,
+       1,
+       "info",
+       "[1.000ms] [rows:1] SELECT NULL, true, false, -5, 18446744073709551615, 0.25"},
+      {"times in the local zone with their milliseconds",
+       4,
+       1ms,
+       {},
+       "SELECT ?, ?, ?, ?",
+       {time(kMoment), time(kMoment + 250ms), time(kMoment + 999999us), time(kZeroTime)},
+       1,
        "info",
        "[1.000ms] [rows:1] SELECT '2024-05-01 13:07:09', '2024-05-01 13:07:09.25', "
        "'2024-05-01 13:07:09.999', '0000-00-00 00:00:00'"},
-      {"placeholders beyond the values stay", 4, 1ms, {}, "SELECT ?, ?", {integer(1)}, 1, "info",
+      {"placeholders beyond the values stay",
+       4,
+       1ms,
+       {},
+       "SELECT ?, ?",
+       {integer(1)},
+       1,
+       "info",
        "[1.000ms] [rows:1] SELECT 1, ?"},
   };
   for (const TraceCase& c : cases) {
@@ -130,12 +257,11 @@ TEST_F(StatementLogTest, EachOutcomeGivesItsLine) {
 
 TEST_F(StatementLogTest, CallerLocationNamesTheCallingFileAndLine) {
   CapturedLog log;
-  const auto where = std::source_location::current();
-  log.adapter().TraceElapsed(
-      1ms, [] { return logger::TracedStatement{"SELECT 1", 1}; }, nullptr, where);
+  const auto select_one = [] { return logger::TracedStatement{"SELECT 1", 1}; };
+  const int line = __LINE__ + 1;
+  log.adapter().TraceElapsed(1ms, select_one, nullptr, std::source_location::current());
   const auto [level, body] = level_and_body(log.lines().at(0));
-  EXPECT_TRUE(body.starts_with(std::string(__FILE__) + ":" + std::to_string(__LINE__ - 4) + "["))
-      << body;
+  EXPECT_TRUE(body.starts_with(std::string(__FILE__) + ":" + std::to_string(line) + "[")) << body;
   EXPECT_TRUE(body.find("tests/unit/dao/statement_log_test.cpp:") != std::string::npos) << body;
   EXPECT_EQ(logger::caller_location(std::source_location{}), "");
 }
@@ -208,13 +334,11 @@ TEST_F(StatementLogTest, ParameterizedQueriesKeepThePlaceholders) {
   config.ParameterizedQueries = true;
   CapturedLog log(config);
   const std::vector<Param> params{text("secret"), integer(1)};
-  log.adapter().TraceElapsed(
-      1ms,
-      [&] {
-        return logger::TracedStatement{
-            explain_sql("SELECT ?, ?", log.adapter().ParamsFilter(params)), 1};
-      },
-      nullptr, std::source_location{});
+  const auto describe = [&] {
+    const std::span<const Param> shown = log.adapter().ParamsFilter(std::span<const Param>(params));
+    return logger::TracedStatement{explain_sql("SELECT ?, ?", shown), 1};
+  };
+  log.adapter().TraceElapsed(1ms, describe, nullptr, std::source_location{});
   EXPECT_EQ(level_and_body(log.lines().at(0)).second, "[1.000ms] [rows:1] SELECT ?, ?");
 }
 
@@ -227,24 +351,20 @@ TEST_F(StatementLogTest, ColouredFormsWrapTheSameTexts) {
     std::string_view body;
   };
   const Case cases[] = {
-      {1ms, nullptr,
-       "\x1b[32mf.cpp:1\x1b[0m\x1b[33m[1.000ms] \x1b[34;1m[rows:1]\x1b[0m SELECT 1"},
+      {1ms, nullptr, "\x1b[32m\x1b[0m\x1b[33m[1.000ms] \x1b[34;1m[rows:1]\x1b[0m SELECT 1"},
       {2s, nullptr,
-       "\x1b[32mf.cpp:1 \x1b[33mSLOW SQL >= 1s\x1b[0m\x1b[31;1m[2000.000ms] "
+       "\x1b[32m \x1b[33mSLOW SQL >= 1s\x1b[0m\x1b[31;1m[2000.000ms] "
        "\x1b[33m[rows:1]\x1b[35m SELECT 1\x1b[0m"},
       {1ms, &kDuplicate,
-       "\x1b[31;1mf.cpp:1 \x1b[35;1mError 1062 (23000): Duplicate entry '7' for key "
+       "\x1b[31;1m \x1b[35;1mError 1062 (23000): Duplicate entry '7' for key "
        "'PRIMARY'\x1b[0m\x1b[33m[1.000ms] \x1b[34;1m[rows:1]\x1b[0m SELECT 1"},
   };
+  const auto select_one = [] { return logger::TracedStatement{"SELECT 1", 1}; };
   for (const Case& c : cases) {
     CapturedLog log(config);
-    log.adapter().TraceElapsed(
-        c.elapsed, [] { return logger::TracedStatement{"SELECT 1", 1}; }, c.error,
-        std::source_location{});
-    // An empty location stands in for "f.cpp:1" in the expectation.
-    std::string expected(c.body);
-    expected.erase(expected.find("f.cpp:1"), 7);
-    EXPECT_EQ(level_and_body(log.lines().at(0)).second, expected);
+    // No location: the colour codes meet where it would stand.
+    log.adapter().TraceElapsed(c.elapsed, select_one, c.error, std::source_location{});
+    EXPECT_EQ(level_and_body(log.lines().at(0)).second, c.body);
   }
 }
 

@@ -100,8 +100,8 @@ TEST(LogFileTest, AppendsToAnExistingFile) {
 }
 
 TEST(LogFileTest, CreatesAMissingFileReadableByAll) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                    ("vantro-log-" + std::to_string(::getpid()));
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("vantro-log-" + std::to_string(::getpid()));
   std::filesystem::create_directory(dir);
   const std::string path = (dir / "server.log").string();
   const mode_t old_mask = ::umask(0);

@@ -56,9 +56,10 @@ TEST_F(InitLogTest, StreamsAppendToTheOneFileAndOnlyTheServerLoggerFollowsLogLev
   warning("dropped");
   trace("dropped");
   error("用户 {} 登录失败", 7);
+  const auto select_one = [] { return TracedStatement{"SELECT 1", 1}; };
   const auto here = std::source_location::current();
-  SqlLogAdapterInstance().TraceElapsed(
-      1ms, [] { return TracedStatement{"SELECT 1", 1}; }, nullptr, here);
+  SqlLogAdapterInstance().TraceElapsed(1ms, select_one, nullptr, here);
+  const int notice_line = __LINE__ + 1;
   SqlLogAdapterInstance().Info("a notice");
   RequestLogWriter("[GIN] 200 | GET /api/role/all\n");
 
@@ -69,7 +70,7 @@ TEST_F(InitLogTest, StreamsAppendToTheOneFileAndOnlyTheServerLoggerFollowsLogLev
   const std::string location = fmt::format("{}:{}", here.file_name(), here.line());
   expect_line(lines[2], "[SQL   ]", "info", location + "[1.000ms] [rows:1] SELECT 1");
   EXPECT_TRUE(lines[3].ends_with("] [info] " + std::string(__FILE__) + ":" +
-                                 std::to_string(here.line() + 3) + "[info] a notice\r\n"))
+                                 std::to_string(notice_line) + "[info] a notice\r\n"))
       << lines[3];
   EXPECT_EQ(lines[4], "[GIN] 200 | GET /api/role/all\n");
 }
@@ -130,9 +131,15 @@ TEST_F(InitLogTest, ConcurrentWritersLeaveOnlyWholeLines) {
       for (int i = 0; i < kLinesPerThread; ++i) {
         const std::string text = payload(t, i);
         switch ((t + i) % 3) {
-          case kServerStream: error("{}", text); break;
-          case kSqlStream: SqlLogAdapterInstance().Info(text); break;
-          case kRequestStream: RequestLogWriter(text + "\n"); break;
+          case kServerStream:
+            error("{}", text);
+            break;
+          case kSqlStream:
+            SqlLogAdapterInstance().Info(text);
+            break;
+          case kRequestStream:
+            RequestLogWriter(text + "\n");
+            break;
         }
       }
     });

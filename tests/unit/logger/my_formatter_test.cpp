@@ -14,8 +14,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // 2024-05-01 05:07:09.25 UTC: 13:07:09 in Shanghai, which keeps no daylight saving time.
-constexpr Time kMoment = std::chrono::sys_days{std::chrono::year{2024} / 5 / 1} + 5h + 7min +
-                         9s + 250ms;
+constexpr Time kMoment =
+    std::chrono::sys_days{std::chrono::year{2024} / 5 / 1} + 5h + 7min + 9s + 250ms;
 
 class MyFormatterTest : public ::testing::Test {
  protected:

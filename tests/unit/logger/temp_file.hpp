@@ -17,8 +17,7 @@ namespace vantro::testing {
 class TempFile {
  public:
   TempFile() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "vantro-test-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "vantro-test-XXXXXX").string();
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) throw std::runtime_error("mkstemp failed");
     ::close(fd);
@@ -35,9 +34,7 @@ class TempFile {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
-  void write(std::string_view content) const {
-    std::ofstream(path_, std::ios::binary) << content;
-  }
+  void write(std::string_view content) const { std::ofstream(path_, std::ios::binary) << content; }
 
  private:
   std::string path_;
