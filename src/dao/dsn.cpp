@@ -57,7 +57,8 @@ void parse_params(std::string_view text, Dsn& dsn) {
 std::expected<Dsn, std::string> parse_dsn(std::string_view text) {
   Dsn dsn;
   const auto slash = text.rfind('/');
-  if (slash == std::string_view::npos) return std::unexpected("invalid DSN: missing the slash before the database name");
+  if (slash == std::string_view::npos)
+    return std::unexpected("invalid DSN: missing the slash before the database name");
   std::string_view head = text.substr(0, slash);
   std::string_view tail = text.substr(slash + 1);
 
@@ -72,7 +73,8 @@ std::expected<Dsn, std::string> parse_dsn(std::string_view text) {
   std::string_view protocol = head;
   std::string_view address;
   if (const auto open = head.find('('); open != std::string_view::npos) {
-    if (head.back() != ')') return std::unexpected("invalid DSN: network address not terminated (missing closing brace)");
+    if (head.back() != ')')
+      return std::unexpected("invalid DSN: network address not terminated (missing closing brace)");
     protocol = head.substr(0, open);
     address = head.substr(open + 1, head.size() - open - 2);
   }
