@@ -2,6 +2,8 @@
 // with the settings the service uses.
 #pragma once
 
+#include <unistd.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -23,9 +25,12 @@ inline logger::SqlLogConfig service_log_config() {
 class CapturedLog {
  public:
   explicit CapturedLog(logger::SqlLogConfig config = service_log_config())
-      : logger_(logger::MyFormatter{.for_sql = true}, *logger::LogFile::open(file_.path()),
-                logger::kInfo),
+      : out_(*logger::LogFile::open(file_.path())),
+        logger_(logger::MyFormatter{.for_sql = true}, out_, logger::kInfo),
         adapter_(logger::SqlLogAdapter::NewSqlLogAdapter(logger_, config)) {}
+  ~CapturedLog() { ::close(out_.fd()); }
+  CapturedLog(const CapturedLog&) = delete;
+  CapturedLog& operator=(const CapturedLog&) = delete;
 
   const logger::SqlLogAdapter& adapter() const { return adapter_; }
   logger::LeveledLogger& sql_logger() { return logger_; }
@@ -36,6 +41,7 @@ class CapturedLog {
 
  private:
   TempFile file_;
+  logger::LogFile out_;
   logger::LeveledLogger logger_;
   logger::SqlLogAdapter adapter_;
 };
