@@ -37,10 +37,10 @@ class TlsDetector : public std::enable_shared_from_this<TlsDetector> {
 
   void run() {
     stream_.expires_after(kTlsHandshakeTimeout);
-    stream_.async_read_some(buffer_.prepare(512), [self = shared_from_this()](
-                                                      beast::error_code ec, std::size_t n) {
-      self->on_first_bytes(ec, n);
-    });
+    stream_.async_read_some(buffer_.prepare(512),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              self->on_first_bytes(ec, n);
+                            });
   }
 
  private:
@@ -61,14 +61,14 @@ class TlsDetector : public std::enable_shared_from_this<TlsDetector> {
 
   void answer_plain_http() {
     stream_.expires_after(kWriteTimeout);
-    asio::async_write(stream_, asio::buffer(kPlainHttpToTlsAnswer.data(), kPlainHttpToTlsAnswer.size()),
-                      [self = shared_from_this()](beast::error_code, std::size_t) {
-                        beast::error_code ignored;
-                        self->stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send,
-                                                        ignored);
-                        self->stream_.expires_after(kLingerTimeout);
-                        self->drain();
-                      });
+    asio::async_write(
+        stream_, asio::buffer(kPlainHttpToTlsAnswer.data(), kPlainHttpToTlsAnswer.size()),
+        [self = shared_from_this()](beast::error_code, std::size_t) {
+          beast::error_code ignored;
+          self->stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+          self->stream_.expires_after(kLingerTimeout);
+          self->drain();
+        });
   }
 
   // Reads the rest of the request for a moment so the client sees the answer, not a reset.
@@ -87,6 +87,14 @@ class TlsDetector : public std::enable_shared_from_this<TlsDetector> {
   Peer peer_;
   beast::flat_buffer buffer_;
 };
+
+// An IPv4 client of a dual-stack listener shows as its IPv4 address.
+asio::ip::address unmapped(const asio::ip::address& address) {
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  }
+  return address;
+}
 
 }  // namespace
 
@@ -110,6 +118,7 @@ void start_connection(const ConnectionEnv& env, asio::ip::tcp::socket socket,
   beast::error_code ec;
   Peer peer{.endpoint = socket.remote_endpoint(ec), .tls = tls != nullptr};
   if (ec) return;  // the client is already gone
+  peer.endpoint.address(unmapped(peer.endpoint.address()));
   socket.set_option(asio::ip::tcp::no_delay(true), ec);
   beast::tcp_stream stream(std::move(socket));
   if (!tls) {

@@ -117,8 +117,7 @@ std::string_view Context::response_header(std::string_view name) const {
   return found->value();
 }
 
-void Context::data(beast_http::status code, std::string_view content_type,
-                   std::string_view bytes) {
+void Context::data(beast_http::status code, std::string_view content_type, std::string_view bytes) {
   status(code);
   if (response_.find(beast_http::field::content_type) == response_.end()) {
     response_.set(beast_http::field::content_type, content_type);
@@ -139,7 +138,9 @@ void Context::write(std::string_view bytes) {
   response_.body().append(bytes);
 }
 
-void Context::write_header_now() { written_ = true; }
+void Context::write_header_now() {
+  written_ = true;
+}
 
 void Context::next() {
   ++index_;
@@ -149,7 +150,9 @@ void Context::next() {
   }
 }
 
-void Context::abort() { index_ = kAbortIndex; }
+void Context::abort() {
+  index_ = kAbortIndex;
+}
 
 void Context::abort_with_status(beast_http::status code) {
   status(code);
@@ -157,7 +160,9 @@ void Context::abort_with_status(beast_http::status code) {
   abort();
 }
 
-void Context::add_error(std::string text) { errors_.push_back(std::move(text)); }
+void Context::add_error(std::string text) {
+  errors_.push_back(std::move(text));
+}
 
 void Context::start_chain(const HandlersChain& chain, Params params) {
   chain_ = &chain;

@@ -27,15 +27,13 @@ std::string join_paths(std::string_view base, std::string_view relative) {
 // slash added or removed, and its query.
 std::string redirect_location(const Context& c, bool add_slash) {
   std::string location = c.path();
-  if (auto target = parse_request_target(c.target())) {
-    location = std::move(target->raw_path);
-    if (add_slash) {
-      location.push_back('/');
-    } else if (location.ends_with('/')) {
-      location.pop_back();
-    } else {
-      location.resize(location.size() - 3);  // an escaped slash, "%2F"
-    }
+  if (auto target = parse_request_target(c.target())) location = std::move(target->raw_path);
+  if (add_slash) {
+    location.push_back('/');
+  } else if (location.ends_with('/')) {
+    location.pop_back();
+  } else if (location.size() >= 3) {
+    location.resize(location.size() - 3);  // the slash was written "%2F"
   }
   if (!c.raw_query().empty()) location += "?" + c.raw_query();
   return location;
@@ -59,8 +57,7 @@ void RouterGroup::handle(beast_http::verb method, std::string_view relative_path
                          HandlerFunc handler, std::string_view handler_name) {
   HandlersChain chain = steps_;
   chain.push_back(std::move(handler));
-  engine_->add_route(method, join_paths(base_path_, relative_path), std::move(chain),
-                     handler_name);
+  engine_->add_route(method, join_paths(base_path_, relative_path), std::move(chain), handler_name);
 }
 
 void RouterGroup::GET(std::string_view path, HandlerFunc handler, std::string_view name) {
@@ -118,8 +115,7 @@ void Engine::serve_context(Context& c) const {
 // method and body with 307.
 void Engine::redirect_trailing_slash(Context& c, bool add_slash) const {
   const bool is_get = c.method() == beast_http::verb::get;
-  c.status(is_get ? beast_http::status::moved_permanently
-                  : beast_http::status::temporary_redirect);
+  c.status(is_get ? beast_http::status::moved_permanently : beast_http::status::temporary_redirect);
   c.set_header("Location", redirect_location(c, add_slash));
   c.write_header_now();
 }

@@ -52,8 +52,8 @@ class MultipartScanner {
     }
     const std::size_t end = body_.find(blank, pos_);
     if (end == npos) {
-      return std::unexpected(std::string(body_.size() - pos_ > kMaxPartHeaderBytes ? kTooLarge
-                                                                                : kUnexpectedEof));
+      return std::unexpected(
+          std::string(body_.size() - pos_ > kMaxPartHeaderBytes ? kTooLarge : kUnexpectedEof));
     }
     if (end - pos_ > kMaxPartHeaderBytes) return std::unexpected(std::string(kTooLarge));
     const std::string_view block = body_.substr(pos_, end + newline_.size() - pos_);
@@ -175,7 +175,9 @@ PartNames names_of(const PartHeaders& headers) {
   return names;
 }
 
-bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+bool is_hex(char c) {
+  return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -226,8 +228,7 @@ std::expected<std::string, std::string> multipart_boundary(std::string_view cont
   return boundary->second;
 }
 
-std::expected<Form, std::string> parse_multipart(std::string_view body,
-                                                 std::string_view boundary) {
+std::expected<Form, std::string> parse_multipart(std::string_view body, std::string_view boundary) {
   MultipartScanner scanner(body, boundary);
   Form form;
   bool closed = false;

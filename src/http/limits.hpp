@@ -27,6 +27,10 @@ inline constexpr std::size_t kMaxFormParts = 1000;
 inline constexpr std::size_t kMaxPartHeaderBytes = 10 * 1024;
 inline constexpr std::uint64_t kMaxFormValueBytes = 10ull * 1024 * 1024;
 
+// Read buffer of a connection while it receives a body larger than its first bytes; an
+// idle connection keeps a small one.
+inline constexpr std::size_t kBodyReadBuffer = 64 * 1024;
+
 inline constexpr auto kTlsHandshakeTimeout = std::chrono::seconds(10);
 inline constexpr auto kReadHeaderTimeout = std::chrono::seconds(30);
 // A 64 MiB upload over a slow mobile link.

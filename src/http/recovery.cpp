@@ -46,8 +46,7 @@ bool is_broken_connection(const std::error_code& error) {
   return error == std::errc::broken_pipe || error == std::errc::connection_reset;
 }
 bool is_broken_connection(const boost::system::error_code& error) {
-  return error == boost::asio::error::broken_pipe ||
-         error == boost::asio::error::connection_reset;
+  return error == boost::asio::error::broken_pipe || error == boost::asio::error::connection_reset;
 }
 
 // A peer that went away: there is nobody to answer, so the request ends without one.

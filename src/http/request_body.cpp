@@ -14,7 +14,9 @@
 
 namespace vantro::http {
 
-RequestBody::RequestBody(RequestBody&& other) noexcept { *this = std::move(other); }
+RequestBody::RequestBody(RequestBody&& other) noexcept {
+  *this = std::move(other);
+}
 
 RequestBody& RequestBody::operator=(RequestBody&& other) noexcept {
   if (this == &other) return *this;
@@ -29,7 +31,9 @@ RequestBody& RequestBody::operator=(RequestBody&& other) noexcept {
   return *this;
 }
 
-RequestBody::~RequestBody() { release(); }
+RequestBody::~RequestBody() {
+  release();
+}
 
 void RequestBody::release() {
   if (mapped_) ::munmap(const_cast<char*>(mapped_), size_);

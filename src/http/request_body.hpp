@@ -3,6 +3,7 @@
 #pragma once
 
 #include <boost/beast/core/buffers_range.hpp>
+#include <boost/beast/http/fields.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/optional.hpp>
 #include <cstdint>
@@ -70,11 +71,17 @@ struct SpooledBody {
 
   class reader {
    public:
+    // Beast makes the reader before the header is parsed, so the header is looked at in
+    // init(), once it is complete.
     template <bool isRequest, class Fields>
-    reader(boost::beast::http::header<isRequest, Fields>& header, value_type& body) : body_(body) {
-      if (is_multipart_form(header[boost::beast::http::field::content_type])) body_.allow_spill();
+    reader(boost::beast::http::header<isRequest, Fields>& header, value_type& body)
+        : fields_(header), body_(body) {}
+    void init(const boost::optional<std::uint64_t>&, boost::beast::error_code& ec) {
+      if (is_multipart_form(fields_[boost::beast::http::field::content_type])) {
+        body_.allow_spill();
+      }
+      ec = {};
     }
-    void init(const boost::optional<std::uint64_t>&, boost::beast::error_code& ec) { ec = {}; }
     template <class ConstBufferSequence>
     std::size_t put(const ConstBufferSequence& buffers, boost::beast::error_code& ec) {
       std::size_t taken = 0;
@@ -91,6 +98,7 @@ struct SpooledBody {
     }
 
    private:
+    const boost::beast::http::fields& fields_;
     value_type& body_;
   };
 };

@@ -38,11 +38,11 @@ std::string path_with_query(const Context& c) {
 
 std::string format_request_log_line(const RequestLogEntry& entry) {
   const LocalFields t = to_local(entry.finished);
-  std::string line = fmt::format(
-      "{} {:04}/{:02}/{:02} - {:02}:{:02}:{:02} | {:>3} | {} | {} | {:<7}  {}\n", kRequestLogTag,
-      t.year, t.month, t.day, t.hour, t.minute, t.second, entry.status,
-      pad_left(format_duration(shown_latency(entry.latency)), 13), pad_left(entry.client_ip, 15),
-      entry.method, quote(entry.path));
+  std::string line =
+      fmt::format("{} {:04}/{:02}/{:02} - {:02}:{:02}:{:02} | {:>3} | {} | {} | {:<7}  {}\n",
+                  kRequestLogTag, t.year, t.month, t.day, t.hour, t.minute, t.second, entry.status,
+                  pad_left(format_duration(shown_latency(entry.latency)), 13),
+                  pad_left(entry.client_ip, 15), entry.method, quote(entry.path));
   if (entry.errors) {
     for (std::size_t i = 0; i < entry.errors->size(); ++i) {
       line += fmt::format("Error #{:02}: {}\n", i + 1, (*entry.errors)[i]);

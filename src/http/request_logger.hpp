@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "http/context.hpp"
 #include "common/time.hpp"
+#include "http/context.hpp"
 #include "http/engine.hpp"
 
 namespace vantro::http {

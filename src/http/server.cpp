@@ -93,17 +93,17 @@ struct HttpServer::State {
   State(const Engine& e, ServerOptions o) : engine(e), options(o) {}
 
   void accept() {
-    acceptor.async_accept(asio::make_strand(io), [this](boost::system::error_code ec,
-                                                        tcp::socket socket) {
-      if (!ec) {
-        retry_delay = kAcceptRetryFirst;
-        detail::start_connection(*env, std::move(socket), tls.get());
-        return accept();
-      }
-      if (ec == asio::error::operation_aborted) return;
-      if (is_temporary_accept_error(ec)) return retry_accept();
-      fail(fmt::format("accept: {}", ec.message()));
-    });
+    acceptor.async_accept(asio::make_strand(io),
+                          [this](boost::system::error_code ec, tcp::socket socket) {
+                            if (!ec) {
+                              retry_delay = kAcceptRetryFirst;
+                              detail::start_connection(*env, std::move(socket), tls.get());
+                              return accept();
+                            }
+                            if (ec == asio::error::operation_aborted) return;
+                            if (is_temporary_accept_error(ec)) return retry_accept();
+                            fail(fmt::format("accept: {}", ec.message()));
+                          });
   }
 
   void retry_accept() {
@@ -126,7 +126,9 @@ struct HttpServer::State {
 HttpServer::HttpServer(const Engine& engine, ServerOptions options)
     : state_(std::make_unique<State>(engine, options)) {}
 
-HttpServer::~HttpServer() { stop(); }
+HttpServer::~HttpServer() {
+  stop();
+}
 
 std::expected<void, std::string> HttpServer::listen(std::string_view address,
                                                     const std::optional<TlsFiles>& tls) {
@@ -139,7 +141,8 @@ std::expected<void, std::string> HttpServer::listen(std::string_view address,
     return std::unexpected(fmt::format("listen tcp {}: {}: {}", address, step, ec.message()));
   };
   const auto parts = split_address(address);
-  if (!parts) return std::unexpected(fmt::format("listen tcp {}: missing port in address", address));
+  if (!parts)
+    return std::unexpected(fmt::format("listen tcp {}: missing port in address", address));
   boost::system::error_code ec;
   tcp::resolver resolver(state_->io);
   const auto endpoints = resolver.resolve(parts->host.empty() ? "0.0.0.0" : parts->host,

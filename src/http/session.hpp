@@ -62,11 +62,9 @@ class HttpSession {
     parser_->header_limit(kMaxHeaderBytes);
     parser_->body_limit(boost::none);  // decided per request once the header is known
     tcp().expires_after(served_ == 0 ? kReadHeaderTimeout : kIdleTimeout);
-    beast::http::async_read_header(
-        derived().stream(), buffer_, *parser_,
-        [self = derived().shared_from_this()](beast::error_code ec, std::size_t) {
-          self->on_header(ec);
-        });
+    beast::http::async_read_header(derived().stream(), buffer_, *parser_,
+                                   [self = derived().shared_from_this()](
+                                       beast::error_code ec, std::size_t) { self->on_header(ec); });
   }
 
   beast::tcp_stream& tcp() { return beast::get_lowest_layer(derived().stream()); }
@@ -103,14 +101,19 @@ class HttpSession {
   }
 
   void read_body() {
+    // Beast reads into the free space of the buffer, so a large body needs room.
+    const std::uint64_t wanted = parser_->content_length().value_or(kBodyReadBuffer);
+    if (wanted > buffer_.size()) {
+      buffer_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(wanted, kBodyReadBuffer)));
+    }
     tcp().expires_after(kReadBodyTimeout);
-    beast::http::async_read(derived().stream(), buffer_, *parser_,
-                            [self = derived().shared_from_this()](beast::error_code ec,
-                                                                  std::size_t) {
-                              if (ec == beast::http::error::body_limit) return self->dispatch(true);
-                              if (ec) return self->derived().close();
-                              self->dispatch(false);
-                            });
+    beast::http::async_read(
+        derived().stream(), buffer_, *parser_,
+        [self = derived().shared_from_this()](beast::error_code ec, std::size_t) {
+          if (ec == beast::http::error::body_limit) return self->dispatch(true);
+          if (ec) return self->derived().close();
+          self->dispatch(false);
+        });
   }
 
   // Hands the request to a worker. A body over its limit is dropped unread, and the
@@ -118,6 +121,7 @@ class HttpSession {
   void dispatch(bool body_too_large) {
     Request request = parser_->release();
     parser_.reset();
+    if (buffer_.capacity() >= kBodyReadBuffer) buffer_.shrink_to_fit();
     auto target = parse_request_target(request.target());
     if (!target) return refuse(kBadRequestAnswer);
     if (body_too_large) request.body().mark_too_large();
@@ -139,9 +143,8 @@ class HttpSession {
       keep_alive_ = false;
     }
     finish_response();
-    asio::post(tcp().get_executor(), [self = derived().shared_from_this()] {
-      self->write_response();
-    });
+    asio::post(tcp().get_executor(),
+               [self = derived().shared_from_this()] { self->write_response(); });
   }
 
   void finish_response() {
@@ -157,10 +160,8 @@ class HttpSession {
     if (context_->connection_dropped()) return derived().close();
     tcp().expires_after(kWriteTimeout);
     beast::http::async_write(derived().stream(), context_->response(),
-                             [self = derived().shared_from_this()](beast::error_code ec,
-                                                                   std::size_t) {
-                               self->on_write(ec);
-                             });
+                             [self = derived().shared_from_this()](
+                                 beast::error_code ec, std::size_t) { self->on_write(ec); });
   }
 
   void on_write(beast::error_code ec) {
@@ -175,10 +176,9 @@ class HttpSession {
   // Answers a request the engine never sees, then closes.
   void refuse(std::string_view answer) {
     tcp().expires_after(kWriteTimeout);
-    asio::async_write(derived().stream(), asio::buffer(answer.data(), answer.size()),
-                      [self = derived().shared_from_this()](beast::error_code, std::size_t) {
-                        self->linger();
-                      });
+    asio::async_write(
+        derived().stream(), asio::buffer(answer.data(), answer.size()),
+        [self = derived().shared_from_this()](beast::error_code, std::size_t) { self->linger(); });
   }
 
   // Stops sending and reads what the client still sends, for a short while, so that it
@@ -193,8 +193,7 @@ class HttpSession {
   void drain() {
     drain_buffer_.resize(64 * 1024);
     tcp().async_read_some(asio::buffer(drain_buffer_),
-                          [self = derived().shared_from_this()](beast::error_code ec,
-                                                                std::size_t) {
+                          [self = derived().shared_from_this()](beast::error_code ec, std::size_t) {
                             if (ec) return self->tcp().close();
                             self->drain();
                           });
@@ -231,11 +230,10 @@ class PlainSession : public HttpSession<PlainSession>,
   beast::tcp_stream stream_;
 };
 
-class TlsSession : public HttpSession<TlsSession>,
-                   public std::enable_shared_from_this<TlsSession> {
+class TlsSession : public HttpSession<TlsSession>, public std::enable_shared_from_this<TlsSession> {
  public:
-  TlsSession(const ConnectionEnv& env, beast::tcp_stream stream, asio::ssl::context& tls,
-             Peer peer, beast::flat_buffer buffer)
+  TlsSession(const ConnectionEnv& env, beast::tcp_stream stream, asio::ssl::context& tls, Peer peer,
+             beast::flat_buffer buffer)
       : HttpSession(env, std::move(peer), std::move(buffer)), stream_(std::move(stream), tls) {}
 
   // The bytes already read while telling TLS from plain HTTP are the start of the handshake.
@@ -250,12 +248,10 @@ class TlsSession : public HttpSession<TlsSession>,
         });
   }
   beast::ssl_stream<beast::tcp_stream>& stream() { return stream_; }
-  // Sends the TLS close notification (within the write timeout), then closes.
+  // Sends the TLS close notification (waiting a moment for the client's), then closes.
   void close() {
-    tcp().expires_after(kWriteTimeout);
-    stream_.async_shutdown([self = shared_from_this()](beast::error_code) {
-      self->tcp().close();
-    });
+    tcp().expires_after(kLingerTimeout);
+    stream_.async_shutdown([self = shared_from_this()](beast::error_code) { self->tcp().close(); });
   }
 
  private:

@@ -132,7 +132,9 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
           [&](auto handler) { http::async_read(stream, c.buffer, parser, handler); });
   });
   const auto& answer = parser.get();
-  HttpResponse response{.status = answer.result_int(), .headers = {}, .body = answer.body(),
+  HttpResponse response{.status = answer.result_int(),
+                        .headers = {},
+                        .body = answer.body(),
                         .keep_alive = answer.keep_alive()};
   for (const auto& field : answer) {
     response.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
@@ -142,13 +144,19 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
 }
 
 HttpResponse HttpClient::get(std::string target, Headers headers) {
-  return send({.method = "GET", .target = std::move(target), .headers = std::move(headers),
-               .body = {}, .chunked = false});
+  return send({.method = "GET",
+               .target = std::move(target),
+               .headers = std::move(headers),
+               .body = {},
+               .chunked = false});
 }
 
 HttpResponse HttpClient::del(std::string target, std::string body, Headers headers) {
-  return send({.method = "DELETE", .target = std::move(target), .headers = std::move(headers),
-               .body = std::move(body), .chunked = false});
+  return send({.method = "DELETE",
+               .target = std::move(target),
+               .headers = std::move(headers),
+               .body = std::move(body),
+               .chunked = false});
 }
 
 namespace {
@@ -164,13 +172,17 @@ Headers with_json_type(Headers headers) {
 }  // namespace
 
 HttpResponse HttpClient::post(std::string target, std::string body, Headers headers) {
-  return send({.method = "POST", .target = std::move(target),
-               .headers = with_json_type(std::move(headers)), .body = std::move(body)});
+  return send({.method = "POST",
+               .target = std::move(target),
+               .headers = with_json_type(std::move(headers)),
+               .body = std::move(body)});
 }
 
 HttpResponse HttpClient::put(std::string target, std::string body, Headers headers) {
-  return send({.method = "PUT", .target = std::move(target),
-               .headers = with_json_type(std::move(headers)), .body = std::move(body)});
+  return send({.method = "PUT",
+               .target = std::move(target),
+               .headers = with_json_type(std::move(headers)),
+               .body = std::move(body)});
 }
 
 bool HttpClient::server_closed(std::chrono::milliseconds wait) {
@@ -187,9 +199,8 @@ bool HttpClient::server_closed(std::chrono::milliseconds wait) {
   // Over TLS the close notification arrives first; reading it ends the stream.
   try {
     char byte = 0;
-    c.run("read", wait, [&](auto handler) {
-      c.secure->async_read_some(asio::buffer(&byte, 1), handler);
-    });
+    c.run("read", wait,
+          [&](auto handler) { c.secure->async_read_some(asio::buffer(&byte, 1), handler); });
   } catch (const std::runtime_error&) {
     close();
     return true;
@@ -197,7 +208,9 @@ bool HttpClient::server_closed(std::chrono::milliseconds wait) {
   return false;
 }
 
-void HttpClient::close() { connection_.reset(); }
+void HttpClient::close() {
+  connection_.reset();
+}
 
 std::string send_raw(std::uint16_t port, std::string_view bytes,
                      std::chrono::milliseconds timeout) {
@@ -228,8 +241,8 @@ MultipartBody& MultipartBody::value(std::string_view name, std::string_view valu
 MultipartBody& MultipartBody::file(std::string_view name, std::string_view filename,
                                    std::string_view content_type, std::string_view content) {
   text += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + std::string(name) +
-          "\"; filename=\"" + std::string(filename) + "\"\r\nContent-Type: " +
-          std::string(content_type) + "\r\n\r\n";
+          "\"; filename=\"" + std::string(filename) +
+          "\"\r\nContent-Type: " + std::string(content_type) + "\r\n\r\n";
   text.append(content);
   text += "\r\n";
   return *this;
