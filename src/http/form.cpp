@@ -184,7 +184,7 @@ int hex_value(char c) {
   return std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
 }
 
-// Invalid escapes are reported as Go-style `invalid URL escape "%zz"`.
+// An invalid escape is reported as `invalid URL escape "%zz"`.
 std::expected<std::string, std::string> unescape_form_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -61,7 +61,7 @@ TEST_F(InitLogTest, StreamsAppendToTheOneFileAndOnlyTheServerLoggerFollowsLogLev
   SqlLogAdapterInstance().TraceElapsed(1ms, select_one, nullptr, here);
   const int notice_line = __LINE__ + 1;
   SqlLogAdapterInstance().Info("a notice");
-  RequestLogWriter("[GIN] 200 | GET /api/role/all\n");
+  RequestLogWriter("[HTTP] 200 | GET /api/role/all\n");
 
   const auto lines = split_lines(file.read());
   ASSERT_EQ(lines.size(), 5u) << file.read();
@@ -72,7 +72,7 @@ TEST_F(InitLogTest, StreamsAppendToTheOneFileAndOnlyTheServerLoggerFollowsLogLev
   EXPECT_TRUE(lines[3].ends_with("] [info] " + std::string(__FILE__) + ":" +
                                  std::to_string(notice_line) + "[info] a notice\r\n"))
       << lines[3];
-  EXPECT_EQ(lines[4], "[GIN] 200 | GET /api/role/all\n");
+  EXPECT_EQ(lines[4], "[HTTP] 200 | GET /api/role/all\n");
 }
 
 TEST_F(InitLogTest, StatementLogUsesTheServiceSettings) {
