@@ -1,5 +1,7 @@
 #include "http/form.hpp"
 
+#include "common/urlencoded.hpp"
+
 #include <algorithm>
 #include <boost/beast/core/string.hpp>
 #include <cctype>
@@ -175,35 +177,6 @@ PartNames names_of(const PartHeaders& headers) {
   return names;
 }
 
-bool is_hex(char c) {
-  return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  return std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
-}
-
-// An invalid escape is reported as `invalid URL escape "%zz"`.
-std::expected<std::string, std::string> unescape_form_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      out.push_back(' ');
-    } else if (c != '%') {
-      out.push_back(c);
-    } else if (i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
-      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      return std::unexpected("invalid URL escape \"" + std::string(text.substr(i, 3)) + "\"");
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 const std::string* Form::first_value(std::string_view name) const {
@@ -259,23 +232,7 @@ std::expected<Form, std::string> parse_multipart(std::string_view body, std::str
 
 std::expected<Form, std::string> parse_urlencoded(std::string_view body) {
   Form form;
-  std::optional<std::string> first_error;
-  while (!body.empty()) {
-    const std::size_t amp = body.find('&');
-    const std::string_view pair = body.substr(0, amp);
-    body.remove_prefix(amp == std::string_view::npos ? body.size() : amp + 1);
-    if (pair.empty()) continue;
-    const std::size_t equals = pair.find('=');
-    auto key = unescape_form_text(pair.substr(0, equals));
-    auto value = unescape_form_text(equals == std::string_view::npos ? std::string_view{}
-                                                                     : pair.substr(equals + 1));
-    if (!key || !value) {
-      if (!first_error) first_error = key ? value.error() : key.error();
-      continue;
-    }
-    form.values[std::move(*key)].push_back(std::move(*value));
-  }
-  if (first_error) return std::unexpected(*first_error);
+  if (auto read = read_urlencoded(body, form.values); !read) return std::unexpected(read.error());
   return form;
 }
 

@@ -1,21 +1,12 @@
-// Form values by name, each name with its values in the order they came. Filled from a URL
-// query, an application/x-www-form-urlencoded body, or the text parts of a multipart body.
+// Form values by name, filled from a URL query, an application/x-www-form-urlencoded body, or
+// the text parts of a multipart body.
 #pragma once
 
-#include <expected>
-#include <functional>
-#include <map>
-#include <string>
-#include <string_view>
-#include <vector>
+#include "common/urlencoded.hpp"
 
 namespace vantro::server::binding {
 
-using FormValues = std::map<std::string, std::vector<std::string>, std::less<>>;
-
-// Appends the name=value pairs of `text` (a raw query string or an urlencoded body) to
-// `values`, percent-decoded, with "+" read as a blank. A pair with a malformed escape is left
-// out; the first such failure is returned after every other pair has been added.
-std::expected<void, std::string> read_urlencoded(std::string_view text, FormValues& values);
+using vantro::FormValues;
+using vantro::read_urlencoded;
 
 }  // namespace vantro::server::binding
