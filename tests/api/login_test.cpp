@@ -107,9 +107,16 @@ TEST_F(LoginTest, FirstLoginCreatesTheUserWithItsInitialValues) {
   EXPECT_EQ(claims->Username, name);
   EXPECT_EQ(claims->RegisteredClaims.ExpiresAt - claims->RegisteredClaims.IssuedAt, 24 * 60 * 60);
 
-  EXPECT_THAT(vantro::testing::server_messages(world().log_since(mark), "trace"),
+  const std::string log = world().log_since(mark);
+  EXPECT_THAT(vantro::testing::server_messages(log, "trace"),
               ElementsAre("微信登录，请求参数:{first-code}", "微信登录成功，应答:{200 }"));
-  EXPECT_THAT(vantro::testing::server_messages(world().log_since(mark), "error"), IsEmpty());
+  EXPECT_THAT(vantro::testing::server_messages(log, "error"), IsEmpty());
+  // The new user's details reach the log only in the statement lines.
+  for (std::size_t at = log.find(name); at != std::string::npos; at = log.find(name, at + 1)) {
+    const std::size_t end_of_previous = log.rfind("\r\n", at);
+    const std::size_t line = end_of_previous == std::string::npos ? 0 : end_of_previous + 2;
+    EXPECT_EQ(log.compare(line, 8, "[SQL   ]"), 0) << log.substr(line, at - line);
+  }
 }
 
 TEST_F(LoginTest, TheExchangeSendsTheMiniProgramsCredentialsAndTheCodeAsAQueryValue) {
@@ -158,6 +165,23 @@ TEST_F(LoginTest, SecondLoginAnswersTheStoredUserWithoutChangingIt) {
   EXPECT_EQ(claims->Username, "改过的名字");
   EXPECT_THAT(vantro::testing::server_messages(world().log_since(mark), "trace"),
               ElementsAre("微信登录，请求参数:{second-code-2}", "微信登录成功，应答:{200 }"));
+}
+
+TEST_F(LoginTest, OnlyLiveUsersAreFoundAndTheLowestIdWins) {
+  const vantro::testing::LoggedIn deleted = login("live-code-1", "openid-live");
+  database().admin(fmt::format("UPDATE `user` SET deleted_at = '2024-01-01 00:00:00' WHERE id = {}",
+                               deleted.user_id));
+
+  const vantro::testing::LoggedIn fresh = login("live-code-2", "openid-live");
+  EXPECT_NE(fresh.user_id, deleted.user_id);
+  EXPECT_EQ(rows_of_openid("openid-live"), fmt::format("{}\n{}\n", deleted.user_id, fresh.user_id));
+
+  // A second live holder of the OpenID, made elsewhere: the lower id is the one logged in.
+  database().admin(
+      "INSERT INTO `user` (created_at, updated_at, username, open_id, avatar_id, tags, persona) "
+      "VALUES (NOW(), NOW(), 'later twin', 'openid-live', '', '{}', '{}')");
+  const vantro::testing::LoggedIn again = login("live-code-3", "openid-live");
+  EXPECT_EQ(again.user_id, fresh.user_id);
 }
 
 TEST_F(LoginTest, AReplyWithAnOpenIdLogsInWhateverItsStatusOrErrcode) {

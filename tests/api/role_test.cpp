@@ -16,6 +16,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 // A role as the catalogue shows it.
 boost::json::object role_json(std::int64_t id, std::int64_t voice, std::string_view name,
@@ -199,13 +200,17 @@ TEST_F(RoleTest, CreateAnswers500WhenTheDatabaseRefuses) {
   // No length check of the service's own: the 32 characters of the column decide.
   vantro::testing::success_data(create(body + std::string(32, 'n') + "\"}"));
   vantro::testing::expect_failure(create(body + std::string(33, 'n') + "\"}"), 500, "添加角色失败");
+  // Nor of the emojis' JSON: the column's check decides.
+  vantro::testing::expect_failure(create(body + R"(e","emojis":"not json"})"), 500, "添加角色失败");
   EXPECT_THAT(
       vantro::testing::server_messages(world().log_since(mark), "error"),
       ElementsAre(fmt::format("dao.Character_Insert failed, err:{}", vantro::testing::kRefusal),
                   "dao.Character_Insert failed, err:Error 1406 (22001): Data too long "
-                  "for column 'name' at row 1"));
+                  "for column 'name' at row 1",
+                  StartsWith("dao.Character_Insert failed, err:Error 4025 (23000): "
+                             "CONSTRAINT `character.emojis` failed")));
   EXPECT_EQ(database().admin("SELECT COUNT(*) FROM `character` WHERE name = 'refused' OR "
-                             "CHAR_LENGTH(name) > 32"),
+                             "CHAR_LENGTH(name) > 32 OR name = 'e'"),
             "0\n");
 }
 

@@ -76,7 +76,7 @@ TEST_P(ProfileChangeTest, AnswersTheFreshProfileAndMovesUpdatedAt) {
       "UPDATE `user` SET tags = '{{\"hobby\":[\"猫\"]}}', persona = '{{\"tone\":\"<soft>\"}}', "
       "updated_at = '2020-01-01 00:00:00' WHERE id = {}",
       caller().user_id));
-  const std::string value = change_kind.key == "username" ? "新名字 <b>&" : "0123456789abcdef";
+  const std::string value = change_kind.key == "username" ? " 新名字 <b>& " : "0123456789abcdef";
   const std::size_t mark = world().log_mark();
   const std::string before = vantro::testing::local_now_text();
   const vantro::testing::HttpResponse response = change(change_body(value));
