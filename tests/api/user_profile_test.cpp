@@ -106,6 +106,19 @@ TEST_P(ProfileChangeTest, AnswersTheFreshProfileAndMovesUpdatedAt) {
   EXPECT_THAT(vantro::testing::server_messages(log, "error"), IsEmpty());
 }
 
+// Columns that hold NULL read as zero values: the zero time, empty JSON texts.
+TEST_P(ProfileChangeTest, NullColumnsAnswerAsZeroValues) {
+  database().admin(
+      fmt::format("UPDATE `user` SET created_at = NULL, tags = NULL, persona = NULL WHERE id = {}",
+                  caller().user_id));
+  const boost::json::value data = vantro::testing::success_data(change(change_body("zeroes")));
+  ASSERT_TRUE(data.is_object());
+  const boost::json::value& info = data.at("user_info");
+  EXPECT_EQ(vantro::testing::text_of(info, "created_at"), "0001-01-01 00:00:00");
+  EXPECT_EQ(vantro::testing::text_of(info, "tags"), "");
+  EXPECT_EQ(vantro::testing::text_of(info, "persona"), "");
+}
+
 TEST_P(ProfileChangeTest, BadBodiesAnswer400AndChangeNothing) {
   const ProfileChange& change_kind = GetParam();
   const std::string validation =
