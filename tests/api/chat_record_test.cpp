@@ -197,6 +197,16 @@ TEST_F(ChatRecordTest, ExistsLooksAtAllTimeForTheCallerAndTheRole) {
   insert_record(32, 1, "another user", "2024-01-01 00:00:00", user_id() + 100000);
   EXPECT_EQ(exists(31), yes);
   EXPECT_EQ(exists(32), no);
+  // Record ids past 32 bits count as well.
+  database().admin(fmt::format(
+      "INSERT INTO chat_records (id, created_at, user_id, character_id, direction, message) "
+      "VALUES (5000000000, '2024-01-01 00:00:00', {}, 33, 0, 'big id')",
+      user_id()));
+  EXPECT_EQ(exists(33), yes);
+  EXPECT_EQ(vantro::testing::success_data(get("/api/chat_records/?role_id=33&start_time=2024-01-01+"
+                                              "00:00:00&stop_time=2024-01-01+00:00:01")),
+            (boost::json::value{{"list", boost::json::array{record(5000000000, 33, 0, "big id",
+                                                                   "2024-01-01 00:00:00")}}}));
 }
 
 TEST_F(ChatRecordTest, ExistsRejectsAMissingRoleWith400) {

@@ -220,8 +220,12 @@ TEST_F(RoleTest, TheCatalogueListsEveryRoleInTheDatabasesOrder) {
   // The catalogue needs no link and no particular caller.
   const std::int64_t first = insert_role(3, "甲");
   const std::int64_t second = insert_role(4, "乙");
+  // A NULL voice reads as 0.
+  const std::int64_t third = insert_role(5, "丙");
+  database().admin(fmt::format("UPDATE `character` SET voice_id = NULL WHERE id = {}", third));
   EXPECT_EQ(vantro::testing::success_data(get("/api/roles/all")),
-            (boost::json::array{role_json(first, 3, "甲"), role_json(second, 4, "乙")}));
+            (boost::json::array{role_json(first, 3, "甲"), role_json(second, 4, "乙"),
+                                role_json(third, 0, "丙")}));
 }
 
 TEST_F(RoleTest, TheCatalogueAnswers500WhenItCannotBeRead) {
