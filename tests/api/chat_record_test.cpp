@@ -36,6 +36,7 @@ class ChatRecordTest : public vantro::testing::ApiTest {
   // A caller of its own for each test, so that records of other tests never show.
   void SetUp() override {
     ApiTest::SetUp();
+    if (HasFatalFailure()) return;
     static std::atomic<std::int32_t> next_user{5000};
     user_id_ = next_user++;
     token_ = vantro::testing::token_for(user_id_);

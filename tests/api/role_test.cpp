@@ -38,6 +38,7 @@ class RoleTest : public vantro::testing::ApiTest {
   // A caller of its own for each test, so that links of other tests never show.
   void SetUp() override {
     ApiTest::SetUp();
+    if (HasFatalFailure()) return;
     static std::atomic<std::int32_t> next_user{1000};
     user_id_ = next_user++;
     token_ = vantro::testing::token_for(user_id_);

@@ -34,18 +34,29 @@ void PrintTo(const ProfileChange& change, std::ostream* out) {
   *out << change.name;
 }
 
-const ProfileChange kRename{
-    "Rename",   "/api/users/username", "username",         "ChangeUsernameRequest",
-    "Username", "修改用户名",          "更新用户名称失败", 64};
-const ProfileChange kAvatar{
-    "Avatar",   "/api/users/avatar_id", "avatar_id",        "ChangeAvatarIdRequest",
-    "AvatarId", "修改用户头像",         "更新用户头像失败", 32};
+const ProfileChange kRename{.name = "Rename",
+                            .path = "/api/users/username",
+                            .key = "username",
+                            .record = "ChangeUsernameRequest",
+                            .field = "Username",
+                            .trace = "修改用户名",
+                            .failure = "更新用户名称失败",
+                            .column_width = 64};
+const ProfileChange kAvatar{.name = "Avatar",
+                            .path = "/api/users/avatar_id",
+                            .key = "avatar_id",
+                            .record = "ChangeAvatarIdRequest",
+                            .field = "AvatarId",
+                            .trace = "修改用户头像",
+                            .failure = "更新用户头像失败",
+                            .column_width = 32};
 
 class ProfileChangeTest : public vantro::testing::ApiTest,
                           public ::testing::WithParamInterface<ProfileChange> {
  protected:
   void SetUp() override {
     ApiTest::SetUp();
+    if (HasFatalFailure()) return;
     caller_ = world().login("code-" + vantro::testing::random_suffix(),
                             "openid-" + vantro::testing::random_suffix());
   }
