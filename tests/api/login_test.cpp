@@ -292,10 +292,28 @@ TEST_F(LoginTest, BadBodiesAnswer400WithoutAskingWeChatOrLogging) {
   EXPECT_THAT(vantro::testing::server_messages(world().log_since(mark), "trace"), IsEmpty());
 }
 
-TEST_F(LoginTest, AKeyInOtherLetterCaseFillsTheCode) {
-  world().wechat.set_reply("upper-key", FakeWeChatReply::OpenId("openid-upper-key"));
-  vantro::testing::success_data(post_login(R"({"Code":"upper-key"})"));
-  EXPECT_EQ(world().wechat.requests().back().js_code, "upper-key");
+// The body is one JSON value whatever its content type; a key matches without regard to
+// letter case, and what follows the value is ignored.
+TEST_F(LoginTest, TheBodyIsReadAsOneJsonValue) {
+  struct Case {
+    std::string body;
+    std::string content_type;
+  };
+  const std::vector<Case> cases = {
+      {R"({"Code":"lenient"})", "application/json"},
+      {R"({"code":"lenient"})", "text/plain"},
+      {R"({"code":"lenient"} and then more)", "application/json"},
+  };
+  world().wechat.set_reply("lenient", FakeWeChatReply::OpenId("openid-lenient"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const std::size_t seen = world().wechat.requests().size();
+    vantro::testing::success_data(
+        client().post("/api/users/wx/login", c.body, {{"Content-Type", c.content_type}}));
+    const auto requests = world().wechat.requests();
+    ASSERT_EQ(requests.size(), seen + 1);
+    EXPECT_EQ(requests.back().js_code, "lenient");
+  }
 }
 
 TEST_F(LoginTest, LookUpFailureAnswers500) {
