@@ -69,6 +69,9 @@ Time from_local(const LocalFields& f) {
 }
 
 std::string format_local_datetime(Time t) {
+  // The zero time has no zone: shifted into the local one it would take that zone's local
+  // mean time of year 1 (08:05:43 in Asia/Shanghai).
+  if (is_zero(t)) return "0001-01-01 00:00:00";
   const LocalFields f = to_local(t);
   return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", f.year, f.month, f.day, f.hour,
                      f.minute, f.second);
@@ -94,6 +97,7 @@ std::optional<Time> parse_local_datetime(std::string_view text) {
 }
 
 std::string format_rfc3339(Time t) {
+  if (is_zero(t)) return "0001-01-01T00:00:00Z";
   const LocalFields f = to_local(t);
   std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", f.year, f.month, f.day,
                                 f.hour, f.minute, f.second);
