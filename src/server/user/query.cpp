@@ -5,21 +5,11 @@
 
 namespace vantro::server::user {
 
-namespace {
-
-// A NULL column reads as the zero time, whose text is fixed: moved into the local zone it
-// would take the zone's local mean time of year 1 (08:05:43 in Asia/Shanghai).
-std::string created_at_text(Time createdAt) {
-  return is_zero(createdAt) ? "0001-01-01 00:00:00" : format_local_datetime(createdAt);
-}
-
-}  // namespace
-
 void Copy_User_Info(const dao::User& user, UserInfo& info) {
   info.UserId = static_cast<std::uint64_t>(user.ID);
   info.AvatarId = user.AvatarId;
   info.Username = user.Username;
-  info.CreatedAt = created_at_text(user.CreatedAt);
+  info.CreatedAt = format_local_datetime(user.CreatedAt);
   info.Tags = user.Tags;
   info.Persona = user.Persona;
 }
