@@ -25,8 +25,8 @@ std::string format_duration(std::chrono::nanoseconds d) {
   const std::int64_t count = d.count();
   if (count == 0) return "0s";
   const bool negative = count < 0;
-  const std::uint64_t ns = negative ? 0 - static_cast<std::uint64_t>(count)
-                                    : static_cast<std::uint64_t>(count);
+  const std::uint64_t ns =
+      negative ? 0 - static_cast<std::uint64_t>(count) : static_cast<std::uint64_t>(count);
   std::string out = negative ? "-" : "";
   if (ns < 1'000) return out + fmt::format("{}ns", ns);
   if (ns < 1'000'000) return out + fixed_point(ns, 3) + "µs";

@@ -32,13 +32,21 @@ bool days_in_month_ok(int year, int month, int day) {
 
 }  // namespace
 
-Time now() { return floor<microseconds>(std::chrono::system_clock::now()); }
+Time now() {
+  return floor<microseconds>(std::chrono::system_clock::now());
+}
 
-Time now_whole_second() { return floor<seconds>(now()); }
+Time now_whole_second() {
+  return floor<seconds>(now());
+}
 
-std::int64_t unix_seconds(Time t) { return floor<seconds>(t).time_since_epoch().count(); }
+std::int64_t unix_seconds(Time t) {
+  return floor<seconds>(t).time_since_epoch().count();
+}
 
-Time from_unix_seconds(std::int64_t secs) { return Time{seconds{secs}}; }
+Time from_unix_seconds(std::int64_t secs) {
+  return Time{seconds{secs}};
+}
 
 LocalFields to_local(Time t) {
   const auto whole = floor<seconds>(t);
@@ -79,8 +87,8 @@ std::string format_local_datetime(Time t) {
 
 std::optional<Time> parse_local_datetime(std::string_view text) {
   // Layout: YYYY-MM-DD HH:MM:SS
-  if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' ||
-      text[13] != ':' || text[16] != ':') {
+  if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' ||
+      text[16] != ':') {
     return std::nullopt;
   }
   LocalFields f;

@@ -14,7 +14,9 @@ using Time = std::chrono::sys_time<std::chrono::microseconds>;
 // The zero time, 0001-01-01 00:00:00 UTC: the value of a time that was never set.
 inline constexpr Time kZeroTime{std::chrono::sys_days{std::chrono::year{1} / 1 / 1}};
 
-inline bool is_zero(Time t) { return t == kZeroTime; }
+inline bool is_zero(Time t) {
+  return t == kZeroTime;
+}
 
 // Wall-clock fields of a moment in the local zone.
 struct LocalFields {

@@ -1,9 +1,9 @@
 #include "config/config.hpp"
 
-#include <boost/url/encode.hpp>
-#include <boost/url/rfc/unreserved_chars.hpp>
 #include <fmt/format.h>
 
+#include <boost/url/encode.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
 #include <charconv>
 #include <cstdlib>
 #include <functional>
@@ -110,8 +110,7 @@ std::expected<void, std::string> load_environment() {
     const char* value = std::getenv(o.variable);
     if (value == nullptr) continue;
     if (auto applied = o.apply(value); !applied) {
-      return std::unexpected(
-          fmt::format("invalid value of {}: {}", o.variable, applied.error()));
+      return std::unexpected(fmt::format("invalid value of {}: {}", o.variable, applied.error()));
     }
   }
   return {};

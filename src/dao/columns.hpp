@@ -37,6 +37,8 @@ std::string soft_delete_sql(std::string_view table, std::string_view condition);
 inline void stamp_created(Time& created_at, Time now) {
   if (is_zero(created_at)) created_at = now;
 }
-inline void stamp_updated(Time& updated_at, Time now) { updated_at = now; }
+inline void stamp_updated(Time& updated_at, Time now) {
+  updated_at = now;
+}
 
 }  // namespace vantro::dao

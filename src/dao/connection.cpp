@@ -55,8 +55,11 @@ Time from_mysql_time(const MYSQL_TIME& t) {
 // Storage behind the MYSQL_BIND array of the parameters; addresses stay fixed.
 struct BoundParams {
   explicit BoundParams(std::span<const Param> params)
-      : binds(params.size()), integers(params.size()), reals(params.size()),
-        times(params.size()), lengths(params.size()) {
+      : binds(params.size()),
+        integers(params.size()),
+        reals(params.size()),
+        times(params.size()),
+        lengths(params.size()) {
     for (std::size_t i = 0; i < params.size(); ++i) bind(i, params[i]);
   }
 
@@ -71,7 +74,8 @@ struct BoundParams {
             integers[i] = v ? 1 : 0;
             b.buffer_type = MYSQL_TYPE_LONGLONG;
             b.buffer = &integers[i];
-          } else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::uint64_t>) {
+          } else if constexpr (std::is_same_v<T, std::int64_t> ||
+                               std::is_same_v<T, std::uint64_t>) {
             integers[i] = static_cast<long long>(v);
             b.buffer_type = MYSQL_TYPE_LONGLONG;
             b.buffer = &integers[i];
@@ -123,19 +127,29 @@ ColumnKind kind_of(const MYSQL_FIELD& field) {
     case MYSQL_TYPE_YEAR:
       return (field.flags & UNSIGNED_FLAG) != 0 ? ColumnKind::kUnsigned : ColumnKind::kSigned;
     case MYSQL_TYPE_FLOAT:
-    case MYSQL_TYPE_DOUBLE: return ColumnKind::kReal;
+    case MYSQL_TYPE_DOUBLE:
+      return ColumnKind::kReal;
     case MYSQL_TYPE_DATE:
     case MYSQL_TYPE_DATETIME:
-    case MYSQL_TYPE_TIMESTAMP: return ColumnKind::kTime;
-    default: return ColumnKind::kBytes;
+    case MYSQL_TYPE_TIMESTAMP:
+      return ColumnKind::kTime;
+    default:
+      return ColumnKind::kBytes;
   }
 }
 
 // Result buffers of one statement, sized from the stored result's longest values.
 struct BoundResult {
   BoundResult(MYSQL_FIELD* fields, unsigned count)
-      : kinds(count), binds(count), integers(count), reals(count), times(count), buffers(count),
-        lengths(count), nulls(count), errors(count) {
+      : kinds(count),
+        binds(count),
+        integers(count),
+        reals(count),
+        times(count),
+        buffers(count),
+        lengths(count),
+        nulls(count),
+        errors(count) {
     for (unsigned i = 0; i < count; ++i) {
       kinds[i] = kind_of(fields[i]);
       MYSQL_BIND& b = binds[i];
@@ -170,11 +184,16 @@ struct BoundResult {
   Field field(unsigned i) const {
     if (nulls[i]) return std::monostate{};
     switch (kinds[i]) {
-      case ColumnKind::kSigned: return static_cast<std::int64_t>(integers[i]);
-      case ColumnKind::kUnsigned: return static_cast<std::uint64_t>(integers[i]);
-      case ColumnKind::kReal: return reals[i];
-      case ColumnKind::kTime: return from_mysql_time(times[i]);
-      case ColumnKind::kBytes: break;
+      case ColumnKind::kSigned:
+        return static_cast<std::int64_t>(integers[i]);
+      case ColumnKind::kUnsigned:
+        return static_cast<std::uint64_t>(integers[i]);
+      case ColumnKind::kReal:
+        return reals[i];
+      case ColumnKind::kTime:
+        return from_mysql_time(times[i]);
+      case ColumnKind::kBytes:
+        break;
     }
     return std::string(buffers[i].data(), lengths[i]);
   }
@@ -225,7 +244,8 @@ bool DbError::is_connection_error() const {
     case 1053:  // server shutdown in progress
     case 1927:  // connection was killed
       return true;
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -253,14 +273,18 @@ std::expected<ConnectionPtr, DbError> Connection::connect(const Dsn& dsn) {
   return ConnectionPtr(new Connection(mysql));
 }
 
-void ConnectionCloser::operator()(Connection* connection) const { delete connection; }
+void ConnectionCloser::operator()(Connection* connection) const {
+  delete connection;
+}
 
 Connection::~Connection() {
   for (auto& [sql, cached] : statements_) mysql_stmt_close(cached.stmt);
   mysql_close(mysql_);
 }
 
-std::string Connection::server_version() const { return mysql_get_server_info(mysql_); }
+std::string Connection::server_version() const {
+  return mysql_get_server_info(mysql_);
+}
 
 bool Connection::looks_alive() const {
   if (broken_) return false;

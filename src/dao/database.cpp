@@ -46,8 +46,8 @@ Database::Lease::~Lease() {
 
 Database::~Database() = default;
 
-std::expected<std::unique_ptr<Database>, DbError> Database::open(
-    const Dsn& dsn, const logger::SqlLogAdapter& log) {
+std::expected<std::unique_ptr<Database>, DbError> Database::open(const Dsn& dsn,
+                                                                 const logger::SqlLogAdapter& log) {
   std::unique_ptr<Database> db(new Database(dsn, log));
   // Part of opening, not a statement of the service: the statement log starts after it.
   auto lease = db->borrow();
@@ -209,6 +209,8 @@ std::expected<QueryResult, DbError> Session::query(std::string_view sql,
   return std::move(outcome->result);
 }
 
-void Session::discard() { connection_.mark_broken(); }
+void Session::discard() {
+  connection_.mark_broken();
+}
 
 }  // namespace vantro::dao

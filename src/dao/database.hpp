@@ -134,9 +134,8 @@ class Database {
 
   std::expected<Lease, DbError> borrow();
   std::expected<StatementOutcome, DbError> run_pooled(std::string_view sql,
-                                                             std::span<const Param> params,
-                                                             std::source_location where,
-                                                             bool expect_row);
+                                                      std::span<const Param> params,
+                                                      std::source_location where, bool expect_row);
   void give_back(ConnectionPtr connection);
 
   Dsn dsn_;

@@ -8,9 +8,9 @@
 namespace vantro::dao {
 
 struct DbError {
-  unsigned code = 0;      // server or client error number (1062, 2013, ...)
-  std::string sqlstate;   // five characters, e.g. "23000"
-  std::string message;    // the server's or client's own text
+  unsigned code = 0;     // server or client error number (1062, 2013, ...)
+  std::string sqlstate;  // five characters, e.g. "23000"
+  std::string message;   // the server's or client's own text
 
   // "Error 1062 (23000): Duplicate entry 'x' for key 'uni_bluetooths_device_id'"
   std::string text() const { return fmt::format("Error {} ({}): {}", code, sqlstate, message); }

@@ -27,20 +27,27 @@ std::string shown_dsn(const std::expected<Dsn, std::string>& parsed, const std::
 
 }  // namespace
 
-Time now_func() { return now_whole_second(); }
+Time now_func() {
+  return now_whole_second();
+}
 
-void config_connection_info(Database& db) { db.set_limits(kPoolLimits); }
+void config_connection_info(Database& db) {
+  db.set_limits(kPoolLimits);
+}
 
-Service& s() { return *published(); }
+Service& s() {
+  return *published();
+}
 
-void set_service(Service service) { published() = std::move(service); }
+void set_service(Service service) {
+  published() = std::move(service);
+}
 
 std::expected<void, std::string> InitDefaultService(const std::string& dsn) {
   const logger::SqlLogAdapter& log = logger::SqlLogAdapterInstance();
   const auto parsed = parse_dsn(dsn);
   std::expected<std::unique_ptr<Database>, DbError> db =
-      parsed ? Database::open(*parsed, log)
-             : std::unexpected(DbError{0, "HY000", parsed.error()});
+      parsed ? Database::open(*parsed, log) : std::unexpected(DbError{0, "HY000", parsed.error()});
   if (!db) {
     const std::string reason = parsed ? db.error().text() : parsed.error();
     log.Error(fmt::format("failed to initialize database, got error {}", reason));

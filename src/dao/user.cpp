@@ -162,8 +162,8 @@ void unlock_open_id(Session& session, std::string_view openId) {
 
 // The look-up and the insert, run while the OpenID's lock is held.
 std::expected<WxLoginUser, WxLoginFailure> query_or_insert_locked(Session& session,
-                                                                 std::string_view openId,
-                                                                 const User& fresh) {
+                                                                  std::string_view openId,
+                                                                  const User& fresh) {
   auto found = session.query(kSelectLiveUserByOpenId, {text(openId)});
   if (!found) return std::unexpected(WxLoginFailure{std::move(found.error()), false});
   if (!found->rows.empty()) return WxLoginUser{user_from_row(found->rows.front()), false};
@@ -186,13 +186,13 @@ std::expected<void, DbError> User_WX_Insert(User& data) {
 }
 
 std::expected<WxLoginUser, WxLoginFailure> User_WX_QueryOrInsert(std::string_view openId,
-                                                                const User& fresh) {
+                                                                 const User& fresh) {
   return User_WX_QueryOrInsert(db(), openId, fresh);
 }
 
 std::expected<WxLoginUser, WxLoginFailure> User_WX_QueryOrInsert(Database& database,
-                                                                std::string_view openId,
-                                                                const User& fresh) {
+                                                                 std::string_view openId,
+                                                                 const User& fresh) {
   using Result = std::expected<WxLoginUser, WxLoginFailure>;
   return database.with_session([&](Session& session) -> Result {
     if (auto locked = lock_open_id(session, openId); !locked) {

@@ -59,11 +59,11 @@ struct WxLoginFailure {
 // create one user: the look-up and the insert run under a named lock of the database server.
 // Waiting longer than kOpenIdLockWaitSeconds for the lock is an error.
 std::expected<WxLoginUser, WxLoginFailure> User_WX_QueryOrInsert(std::string_view openId,
-                                                                const User& fresh);
+                                                                 const User& fresh);
 // The same on a given database (tests that play several processes).
 std::expected<WxLoginUser, WxLoginFailure> User_WX_QueryOrInsert(Database& db,
-                                                                std::string_view openId,
-                                                                const User& fresh);
+                                                                 std::string_view openId,
+                                                                 const User& fresh);
 
 inline constexpr int kOpenIdLockWaitSeconds = 10;
 

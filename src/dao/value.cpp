@@ -45,7 +45,9 @@ std::uint64_t Row::uint64(std::size_t i) const {
   return as_number<std::uint64_t>(fields_[i]);
 }
 
-double Row::real(std::size_t i) const { return as_number<double>(fields_[i]); }
+double Row::real(std::size_t i) const {
+  return as_number<double>(fields_[i]);
+}
 
 std::string_view Row::text_view(std::size_t i) const {
   if (const auto* v = std::get_if<std::string>(&fields_[i])) return *v;
@@ -59,13 +61,17 @@ std::string Row::text(std::size_t i) const {
   return {};
 }
 
-Time Row::time(std::size_t i) const { return optional_time(i).value_or(kZeroTime); }
+Time Row::time(std::size_t i) const {
+  return optional_time(i).value_or(kZeroTime);
+}
 
 std::optional<Time> Row::optional_time(std::size_t i) const {
   if (const auto* v = std::get_if<Time>(&fields_[i])) return *v;
   return std::nullopt;
 }
 
-std::string Row::json(std::size_t i) const { return is_null(i) ? "null" : text(i); }
+std::string Row::json(std::size_t i) const {
+  return is_null(i) ? "null" : text(i);
+}
 
 }  // namespace vantro::dao

@@ -22,11 +22,21 @@ using Param = std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, do
                            std::string_view, BlobView, Time>;
 
 // Helpers for the common cases, so call sites read `{text(name), id}`.
-inline Param text(std::string_view s) { return Param{s}; }
-inline Param blob(std::string_view bytes) { return Param{BlobView{bytes}}; }
-inline Param integer(std::int64_t v) { return Param{v}; }
-inline Param unsigned_integer(std::uint64_t v) { return Param{v}; }
-inline Param time(Time t) { return Param{t}; }
+inline Param text(std::string_view s) {
+  return Param{s};
+}
+inline Param blob(std::string_view bytes) {
+  return Param{BlobView{bytes}};
+}
+inline Param integer(std::int64_t v) {
+  return Param{v};
+}
+inline Param unsigned_integer(std::uint64_t v) {
+  return Param{v};
+}
+inline Param time(Time t) {
+  return Param{t};
+}
 template <class T>
 Param nullable(const std::optional<T>& v) {
   return v ? Param{*v} : Param{nullptr};

@@ -18,7 +18,9 @@ class LeveledLogger {
   LeveledLogger(MyFormatter formatter, LogFile out, std::uint32_t threshold)
       : formatter_(formatter), out_(out), threshold_(threshold) {}
 
-  void set_level(std::uint32_t threshold) { threshold_.store(threshold, std::memory_order_relaxed); }
+  void set_level(std::uint32_t threshold) {
+    threshold_.store(threshold, std::memory_order_relaxed);
+  }
   std::uint32_t level() const { return threshold_.load(std::memory_order_relaxed); }
   bool enabled(std::uint32_t level) const { return level <= this->level(); }
 

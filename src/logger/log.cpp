@@ -59,10 +59,16 @@ const Loggers& active() {
 
 }  // namespace
 
-const LeveledLogger& Server() { return active().server; }
+const LeveledLogger& Server() {
+  return active().server;
+}
 
-const SqlLogAdapter& SqlLogAdapterInstance() { return active().adapter; }
+const SqlLogAdapter& SqlLogAdapterInstance() {
+  return active().adapter;
+}
 
-void RequestLogWriter(std::string_view line) { (void)active().file.write(line); }
+void RequestLogWriter(std::string_view line) {
+  (void)active().file.write(line);
+}
 
 }  // namespace vantro::logger

@@ -6,14 +6,22 @@ namespace vantro::logger {
 
 std::string_view level_name(std::uint32_t level) {
   switch (level) {
-    case kPanic: return "panic";
-    case kFatal: return "fatal";
-    case kError: return "error";
-    case kWarning: return "warning";
-    case kInfo: return "info";
-    case kDebug: return "debug";
-    case kTrace: return "trace";
-    default: return "unknown";
+    case kPanic:
+      return "panic";
+    case kFatal:
+      return "fatal";
+    case kError:
+      return "error";
+    case kWarning:
+      return "warning";
+    case kInfo:
+      return "info";
+    case kDebug:
+      return "debug";
+    case kTrace:
+      return "trace";
+    default:
+      return "unknown";
   }
 }
 

@@ -36,15 +36,22 @@ Formats coloured_formats() {
 
 std::uint32_t threshold_for(int sql_level, std::uint32_t current) {
   switch (sql_level) {
-    case kSilent: return kFatal;
-    case kSqlError: return kError;
-    case kSqlWarn: return kWarning;
-    case kSqlInfo: return kTrace;
-    default: return current;
+    case kSilent:
+      return kFatal;
+    case kSqlError:
+      return kError;
+    case kSqlWarn:
+      return kWarning;
+    case kSqlInfo:
+      return kTrace;
+    default:
+      return current;
   }
 }
 
-std::string rows_text(std::int64_t rows) { return rows < 0 ? "-" : std::to_string(rows); }
+std::string rows_text(std::int64_t rows) {
+  return rows < 0 ? "-" : std::to_string(rows);
+}
 
 double milliseconds(std::chrono::nanoseconds elapsed) {
   return static_cast<double>(elapsed.count()) / 1e6;
@@ -132,15 +139,15 @@ void SqlLogAdapter::write_trace(Outcome outcome, std::chrono::nanoseconds elapse
       break;
     case Outcome::kSlow: {
       const std::string slow = "SLOW SQL >= " + format_duration(config_.SlowThreshold);
-      Logger->log(kWarning, fmt::format(fmt::runtime(traceWarnStr), location, slow, ms, rows,
-                                        statement.sql));
+      Logger->log(kWarning,
+                  fmt::format(fmt::runtime(traceWarnStr), location, slow, ms, rows, statement.sql));
       break;
     }
     case Outcome::kOrdinary:
-      Logger->log(kInfo,
-                  fmt::format(fmt::runtime(traceStr), location, ms, rows, statement.sql));
+      Logger->log(kInfo, fmt::format(fmt::runtime(traceStr), location, ms, rows, statement.sql));
       break;
-    case Outcome::kNone: break;
+    case Outcome::kNone:
+      break;
   }
 }
 

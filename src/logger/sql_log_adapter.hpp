@@ -43,9 +43,12 @@ class SqlLogAdapter {
   // A copy with another log level; this adapter and the logger's threshold are unchanged.
   SqlLogAdapter LogMode(int level) const;
 
-  void Info(std::string_view message, std::source_location where = std::source_location::current()) const;
-  void Warn(std::string_view message, std::source_location where = std::source_location::current()) const;
-  void Error(std::string_view message, std::source_location where = std::source_location::current()) const;
+  void Info(std::string_view message,
+            std::source_location where = std::source_location::current()) const;
+  void Warn(std::string_view message,
+            std::source_location where = std::source_location::current()) const;
+  void Error(std::string_view message,
+             std::source_location where = std::source_location::current()) const;
 
   // Called after each statement. `describe` runs only when a line will be written.
   template <class Describe>

@@ -69,7 +69,8 @@ std::uint16_t ServerProcess::free_port() {
 }
 
 ServerProcess::ServerProcess(ServerSettings settings) {
-  folder_ = (std::filesystem::temp_directory_path() / ("vantro-server-" + random_suffix())).string();
+  folder_ =
+      (std::filesystem::temp_directory_path() / ("vantro-server-" + random_suffix())).string();
   std::filesystem::create_directories(folder_);
   port_ = free_port();
 
@@ -87,8 +88,8 @@ ServerProcess::ServerProcess(ServerSettings settings) {
   if (!settings.weixin_site.empty()) env["VANTRO_WEIXIN_SITE"] = settings.weixin_site;
   for (const auto& [name, value] : settings.environment) env[name] = value;
   if (settings.tls) {
-    run_command(fmt::format("{}/scripts/cert {}/cert/server.key {}/cert/server.pem", VANTRO_SOURCE_DIR,
-                            folder_, folder_));
+    run_command(fmt::format("{}/scripts/cert {}/cert/server.key {}/cert/server.pem",
+                            VANTRO_SOURCE_DIR, folder_, folder_));
     env.emplace("VANTRO_TLS_FILE_KEY", folder_ + "/cert/server.key");
     env.emplace("VANTRO_TLS_FILE_PEM", folder_ + "/cert/server.pem");
   }
@@ -117,8 +118,9 @@ ServerProcess::ServerProcess(ServerSettings settings) {
   while (std::chrono::steady_clock::now() < deadline) {
     if (accepts_connections(port_)) return;
     if (!running()) {
-      throw std::runtime_error(fmt::format("the server ended with status {} before listening:\n{}\n{}",
-                                           exit_status_.value_or(-1), standard_error(), log()));
+      throw std::runtime_error(
+          fmt::format("the server ended with status {} before listening:\n{}\n{}",
+                      exit_status_.value_or(-1), standard_error(), log()));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -131,9 +133,15 @@ ServerProcess::~ServerProcess() {
   std::filesystem::remove_all(folder_, ignored);
 }
 
-std::string ServerProcess::log() const { return read_file(folder_ + "/server.log"); }
-std::string ServerProcess::standard_output() const { return read_file(folder_ + "/stdout.txt"); }
-std::string ServerProcess::standard_error() const { return read_file(folder_ + "/stderr.txt"); }
+std::string ServerProcess::log() const {
+  return read_file(folder_ + "/server.log");
+}
+std::string ServerProcess::standard_output() const {
+  return read_file(folder_ + "/stdout.txt");
+}
+std::string ServerProcess::standard_error() const {
+  return read_file(folder_ + "/stderr.txt");
+}
 
 bool ServerProcess::running() {
   if (exit_status_) return false;

@@ -13,12 +13,12 @@
 namespace vantro::testing {
 
 struct ServerSettings {
-  std::string dsn;                 // VANTRO_MYSQL_DSN
-  bool tls = false;                // VANTRO_TLS_ENABLE (a self-signed pair is made when on)
-  bool jwt = true;                 // VANTRO_JWT_ENABLE
+  std::string dsn;   // VANTRO_MYSQL_DSN
+  bool tls = false;  // VANTRO_TLS_ENABLE (a self-signed pair is made when on)
+  bool jwt = true;   // VANTRO_JWT_ENABLE
   std::string jwt_key = "test-token-key";
   bool cors = false;
-  std::string weixin_site;         // VANTRO_WEIXIN_SITE, when not empty
+  std::string weixin_site;                         // VANTRO_WEIXIN_SITE, when not empty
   std::map<std::string, std::string> environment;  // further VANTRO_* values
   bool wait_until_listening = true;
 };

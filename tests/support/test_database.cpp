@@ -36,9 +36,13 @@ std::string shell_quote(std::string_view s) {
 
 }  // namespace
 
-std::string mariadb_dir() { return required_env("VANTRO_TEST_MARIADB_DIR"); }
+std::string mariadb_dir() {
+  return required_env("VANTRO_TEST_MARIADB_DIR");
+}
 
-int mariadb_port() { return std::stoi(required_env("VANTRO_TEST_MARIADB_PORT")); }
+int mariadb_port() {
+  return std::stoi(required_env("VANTRO_TEST_MARIADB_PORT"));
+}
 
 std::string random_suffix() {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -54,7 +58,8 @@ std::string run_command(const std::string& command) {
   std::string output;
   std::array<char, 4096> buffer{};
   std::size_t n = 0;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), n);
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+    output.append(buffer.data(), n);
   const int status = ::pclose(pipe);
   if (status != 0) {
     throw std::runtime_error(fmt::format("command failed ({}): {}\n{}", status, command, output));
@@ -77,9 +82,10 @@ TestDatabase::TestDatabase()
 
 TestDatabase::~TestDatabase() {
   try {
-    admin_sql(fmt::format("DROP DATABASE IF EXISTS `{0}`; DROP USER IF EXISTS '{1}'@'127.0.0.1'; "
-                          "DROP USER IF EXISTS '{1}'@'localhost';",
-                          name_, user_));
+    admin_sql(
+        fmt::format("DROP DATABASE IF EXISTS `{0}`; DROP USER IF EXISTS '{1}'@'127.0.0.1'; "
+                    "DROP USER IF EXISTS '{1}'@'localhost';",
+                    name_, user_));
   } catch (const std::exception&) {
     // A database left behind is removed with the throwaway server.
   }
@@ -90,6 +96,8 @@ std::string TestDatabase::dsn() const {
                      password_, mariadb_port(), name_);
 }
 
-std::string TestDatabase::admin(std::string_view sql) const { return admin_sql(sql, name_); }
+std::string TestDatabase::admin(std::string_view sql) const {
+  return admin_sql(sql, name_);
+}
 
 }  // namespace vantro::testing

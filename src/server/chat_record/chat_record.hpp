@@ -26,7 +26,8 @@ struct ChatRecordInfo {
 
 constexpr auto describe(json::Type<ChatRecordInfo>) {
   using R = ChatRecordInfo;
-  return json::record("ChatRecordInfo", json::field("ChatRecordId", &R::ChatRecordId).json("chat_record_id"),
+  return json::record("ChatRecordInfo",
+                      json::field("ChatRecordId", &R::ChatRecordId).json("chat_record_id"),
                       json::field("UserId", &R::UserId).json("user_id"),
                       json::field("RoleId", &R::RoleId).json("role_id"),
                       json::field("Direction", &R::Direction).json("direction"),
@@ -42,10 +43,10 @@ struct UploadRequest {
 
 constexpr auto describe(json::Type<UploadRequest>) {
   using R = UploadRequest;
-  return json::record("UploadRequest",
-                      json::field("RoleId", &R::RoleId).json("role_id").binding("required,gt=0"),
-                      json::field("Direction", &R::Direction).json("direction").binding("required,oneof=0 1"),
-                      json::field("Message", &R::Message).json("message").binding("required,min=1"));
+  return json::record(
+      "UploadRequest", json::field("RoleId", &R::RoleId).json("role_id").binding("required,gt=0"),
+      json::field("Direction", &R::Direction).json("direction").binding("required,oneof=0 1"),
+      json::field("Message", &R::Message).json("message").binding("required,min=1"));
 }
 
 struct ExistsRequest {
@@ -53,8 +54,9 @@ struct ExistsRequest {
 };
 
 constexpr auto describe(json::Type<ExistsRequest>) {
-  return json::record("ExistsRequest",
-                      json::field("RoleId", &ExistsRequest::RoleId).form("role_id").binding("min=1"));
+  return json::record(
+      "ExistsRequest",
+      json::field("RoleId", &ExistsRequest::RoleId).form("role_id").binding("min=1"));
 }
 
 struct HistoryRequest {
@@ -65,13 +67,16 @@ struct HistoryRequest {
 
 constexpr auto describe(json::Type<HistoryRequest>) {
   using R = HistoryRequest;
-  return json::record(
-      "HistoryRequest", json::field("RoleId", &R::RoleId).form("role_id").binding("required,gt=0"),
-      json::field("StartTime", &R::StartTime).form("start_time").time_format(json::kDateTimeLayout).binding("required"),
-      json::field("StopTime", &R::StopTime)
-          .form("stop_time")
-          .time_format(json::kDateTimeLayout)
-          .binding("required,gtfield=StartTime"));
+  return json::record("HistoryRequest",
+                      json::field("RoleId", &R::RoleId).form("role_id").binding("required,gt=0"),
+                      json::field("StartTime", &R::StartTime)
+                          .form("start_time")
+                          .time_format(json::kDateTimeLayout)
+                          .binding("required"),
+                      json::field("StopTime", &R::StopTime)
+                          .form("stop_time")
+                          .time_format(json::kDateTimeLayout)
+                          .binding("required,gtfield=StartTime"));
 }
 
 struct HistoryAllRequest {
@@ -81,13 +86,15 @@ struct HistoryAllRequest {
 
 constexpr auto describe(json::Type<HistoryAllRequest>) {
   using R = HistoryAllRequest;
-  return json::record(
-      "HistoryAllRequest",
-      json::field("StartTime", &R::StartTime).form("start_time").time_format(json::kDateTimeLayout).binding("required"),
-      json::field("StopTime", &R::StopTime)
-          .form("stop_time")
-          .time_format(json::kDateTimeLayout)
-          .binding("required,gtfield=StartTime"));
+  return json::record("HistoryAllRequest",
+                      json::field("StartTime", &R::StartTime)
+                          .form("start_time")
+                          .time_format(json::kDateTimeLayout)
+                          .binding("required"),
+                      json::field("StopTime", &R::StopTime)
+                          .form("stop_time")
+                          .time_format(json::kDateTimeLayout)
+                          .binding("required,gtfield=StartTime"));
 }
 
 struct ExistsReply {

@@ -51,8 +51,8 @@ void HistoryAll(http::Context& c) {
     if (!groups.role_ids.empty()) {
       auto roles = dao::Character_QueryList(groups.role_ids);
       if (!roles) {
-        logger::error("查询角色基础信息失败,role_ids:{},err:{}", json::default_text(groups.role_ids),
-                      roles.error());
+        logger::error("查询角色基础信息失败,role_ids:{},err:{}",
+                      json::default_text(groups.role_ids), roles.error());
         return httpreply::fail(reply, 500, "查询角色基础信息失败");
       }
       for (const dao::Character& role : *roles) {

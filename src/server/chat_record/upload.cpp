@@ -21,7 +21,8 @@ void Upload(http::Context& c) {
                            .Direction = static_cast<std::int8_t>(request.Direction.value_or(0)),
                            .Message = request.Message};
     if (auto inserted = dao::ChatRecord_Insert(record); !inserted) {
-      logger::error("保存聊天记录失败，info:{},err:{}", json::default_text(request), inserted.error());
+      logger::error("保存聊天记录失败，info:{},err:{}", json::default_text(request),
+                    inserted.error());
       return httpreply::fail(reply, 500, "聊天记录保存失败");
     }
   });

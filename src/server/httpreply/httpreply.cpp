@@ -4,7 +4,9 @@
 
 namespace vantro::server::httpreply {
 
-ReplyData NewDefaultReplyData() { return ReplyData{}; }
+ReplyData NewDefaultReplyData() {
+  return ReplyData{};
+}
 
 void Reply(http::Context& c, const ReplyData& data) {
   auto encoded = json::encode(data);

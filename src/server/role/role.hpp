@@ -25,16 +25,17 @@ struct RoleInfo {
 };
 
 constexpr auto describe(json::Type<RoleInfo>) {
-  return json::record("RoleInfo", json::field("RoleId", &RoleInfo::RoleId).json("role_id"),
-                      json::field("VoiceId", &RoleInfo::VoiceId).json("voice_id"),
-                      json::field("RoleName", &RoleInfo::RoleName).json("role_name"),
-                      json::field("WakeupWords", &RoleInfo::WakeupWords).json("wakeup_words"),
-                      json::field("WorldScenario", &RoleInfo::WorldScenario).json("world_scenario"),
-                      json::field("Description", &RoleInfo::Description).json("description"),
-                      json::field("Emojis", &RoleInfo::Emojis).json("emojis"),
-                      json::field("Dialogues", &RoleInfo::Dialogues).json("dialogues"),
-                      json::field("AvatarId", &RoleInfo::AvatarId).json("avatar_id"),
-                      json::field("BackgroundIds", &RoleInfo::BackgroundIds).json("background_ids"));
+  return json::record(
+      "RoleInfo", json::field("RoleId", &RoleInfo::RoleId).json("role_id"),
+      json::field("VoiceId", &RoleInfo::VoiceId).json("voice_id"),
+      json::field("RoleName", &RoleInfo::RoleName).json("role_name"),
+      json::field("WakeupWords", &RoleInfo::WakeupWords).json("wakeup_words"),
+      json::field("WorldScenario", &RoleInfo::WorldScenario).json("world_scenario"),
+      json::field("Description", &RoleInfo::Description).json("description"),
+      json::field("Emojis", &RoleInfo::Emojis).json("emojis"),
+      json::field("Dialogues", &RoleInfo::Dialogues).json("dialogues"),
+      json::field("AvatarId", &RoleInfo::AvatarId).json("avatar_id"),
+      json::field("BackgroundIds", &RoleInfo::BackgroundIds).json("background_ids"));
 }
 
 struct CreateRequest {

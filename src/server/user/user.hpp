@@ -35,7 +35,8 @@ struct QueryReply {
 };
 
 constexpr auto describe(json::Type<QueryReply>) {
-  return json::record("QueryReply", json::field("UserInfo", &QueryReply::UserInfo).json("user_info"));
+  return json::record("QueryReply",
+                      json::field("UserInfo", &QueryReply::UserInfo).json("user_info"));
 }
 
 struct ChangeUsernameRequest {
@@ -43,9 +44,9 @@ struct ChangeUsernameRequest {
 };
 
 constexpr auto describe(json::Type<ChangeUsernameRequest>) {
-  return json::record("ChangeUsernameRequest", json::field("Username", &ChangeUsernameRequest::Username)
-                                                   .json("username")
-                                                   .binding("min=1"));
+  return json::record(
+      "ChangeUsernameRequest",
+      json::field("Username", &ChangeUsernameRequest::Username).json("username").binding("min=1"));
 }
 
 struct ChangeAvatarIdRequest {
@@ -53,9 +54,9 @@ struct ChangeAvatarIdRequest {
 };
 
 constexpr auto describe(json::Type<ChangeAvatarIdRequest>) {
-  return json::record("ChangeAvatarIdRequest", json::field("AvatarId", &ChangeAvatarIdRequest::AvatarId)
-                                                   .json("avatar_id")
-                                                   .binding("min=1"));
+  return json::record(
+      "ChangeAvatarIdRequest",
+      json::field("AvatarId", &ChangeAvatarIdRequest::AvatarId).json("avatar_id").binding("min=1"));
 }
 
 // PUT /api/users/username

@@ -22,14 +22,16 @@ class ColumnsTest : public ::testing::Test {
                                       vantro::logger::SqlLogAdapterInstance());
     ASSERT_TRUE(opened) << opened.error().text();
     db_ = std::move(*opened);
-    ASSERT_TRUE(db_->exec("CREATE TABLE docs (id int AUTO_INCREMENT PRIMARY KEY, body JSON, "
-                          "deleted_at datetime(3) NULL)"));
+    ASSERT_TRUE(
+        db_->exec("CREATE TABLE docs (id int AUTO_INCREMENT PRIMARY KEY, body JSON, "
+                  "deleted_at datetime(3) NULL)"));
   }
 
   // Inserts `raw` the way the data-access code writes a raw-JSON value.
   std::expected<dao::ExecResult, dao::DbError> insert(std::string_view raw) {
     const dao::JsonValueSql value = dao::json_value_sql(*db_, raw);
-    const std::string sql = "INSERT INTO docs (body) VALUES (" + std::string(value.placeholder) + ")";
+    const std::string sql =
+        "INSERT INTO docs (body) VALUES (" + std::string(value.placeholder) + ")";
     std::vector<dao::Param> params;
     if (value.param) params.push_back(*value.param);
     return db_->exec(sql, params, std::source_location::current());
