@@ -36,7 +36,7 @@ class TlsDetector : public std::enable_shared_from_this<TlsDetector> {
       : env_(env), stream_(std::move(stream)), tls_(tls), peer_(std::move(peer)) {}
 
   void run() {
-    stream_.expires_after(kTlsHandshakeTimeout);
+    stream_.expires_after(env_.timeouts.tls_handshake);
     stream_.async_read_some(buffer_.prepare(512),
                             [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                               self->on_first_bytes(ec, n);
@@ -60,13 +60,13 @@ class TlsDetector : public std::enable_shared_from_this<TlsDetector> {
   }
 
   void answer_plain_http() {
-    stream_.expires_after(kWriteTimeout);
+    stream_.expires_after(env_.timeouts.write);
     asio::async_write(
         stream_, asio::buffer(kPlainHttpToTlsAnswer.data(), kPlainHttpToTlsAnswer.size()),
         [self = shared_from_this()](beast::error_code, std::size_t) {
           beast::error_code ignored;
           self->stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-          self->stream_.expires_after(kLingerTimeout);
+          self->stream_.expires_after(self->env_.timeouts.linger);
           self->drain();
         });
   }
@@ -101,7 +101,7 @@ asio::ip::address unmapped(const asio::ip::address& address) {
 void TlsSession::on_handshake(beast::error_code ec, std::size_t used) {
   if (ec) {
     log_handshake_failure(peer(), ec);
-    return tcp().close();
+    return finish();
   }
   buffer_.consume(used);
   read_header();

@@ -97,9 +97,13 @@ void Engine::add_route(beast_http::verb method, std::string path, HandlersChain 
   router_.add(method_text, path, std::move(chain));
 }
 
-void Engine::serve_context(Context& c) const {
-  if (auto match = router_.find(c.method_text(), c.path())) {
-    c.start_chain(*match->chain, std::move(match->params));
+std::optional<RouteMatch> Engine::find_route(const Context& c) const {
+  return router_.find(c.method_text(), c.path());
+}
+
+void Engine::serve_context(Context& c, std::optional<RouteMatch> route) const {
+  if (route) {
+    c.start_chain(*route->chain, std::move(route->params));
     return;
   }
   if (c.method() != beast_http::verb::connect && c.path() != "/") {

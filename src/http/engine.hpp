@@ -57,7 +57,12 @@ class Engine : public RouterGroup {
   Engine& operator=(const Engine&) = delete;
 
   // Routes the request and runs its chain; on return the context holds the answer.
-  void serve_context(Context& c) const;
+  void serve_context(Context& c) const { serve_context(c, find_route(c)); }
+  // The same in two halves, so that the transport can look up the route on its I/O thread
+  // and run the chain elsewhere. A request without a route runs only the engine-wide steps,
+  // which therefore must not block.
+  std::optional<RouteMatch> find_route(const Context& c) const;
+  void serve_context(Context& c, std::optional<RouteMatch> route) const;
 
   // Writes a start-up notice line to the output.
   void notice(std::string_view line) const { output_(line); }

@@ -1,13 +1,12 @@
 #include "http/form.hpp"
 
-#include "common/urlencoded.hpp"
-
 #include <algorithm>
 #include <boost/beast/core/string.hpp>
 #include <cctype>
 #include <optional>
 #include <utility>
 
+#include "common/urlencoded.hpp"
 #include "http/limits.hpp"
 #include "http/media_type.hpp"
 

@@ -42,4 +42,14 @@ inline constexpr auto kWriteTimeout = std::chrono::seconds(60);
 // for this long so that the client sees the answer rather than a reset.
 inline constexpr auto kLingerTimeout = std::chrono::seconds(2);
 
+// The timeouts a server applies; tests shorten them.
+struct Timeouts {
+  std::chrono::steady_clock::duration tls_handshake = kTlsHandshakeTimeout;
+  std::chrono::steady_clock::duration read_header = kReadHeaderTimeout;
+  std::chrono::steady_clock::duration read_body = kReadBodyTimeout;
+  std::chrono::steady_clock::duration idle = kIdleTimeout;
+  std::chrono::steady_clock::duration write = kWriteTimeout;
+  std::chrono::steady_clock::duration linger = kLingerTimeout;
+};
+
 }  // namespace vantro::http

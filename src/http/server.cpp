@@ -167,7 +167,8 @@ void HttpServer::start() {
   std::signal(SIGPIPE, SIG_IGN);
   State& s = *state_;
   s.workers.emplace(s.options.worker_threads);
-  s.env.emplace(detail::ConnectionEnv{.engine = s.engine, .workers = *s.workers});
+  s.env.emplace(detail::ConnectionEnv{
+      .engine = s.engine, .workers = *s.workers, .timeouts = s.options.timeouts});
   s.accept();
   std::size_t threads = s.options.io_threads;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());

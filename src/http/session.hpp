@@ -4,6 +4,7 @@
 #pragma once
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -33,6 +34,7 @@ namespace beast = boost::beast;
 struct ConnectionEnv {
   const Engine& engine;
   asio::thread_pool& workers;
+  Timeouts timeouts;
 };
 
 // Answers for requests that never reach the engine.
@@ -53,15 +55,16 @@ inline bool is_malformed_request(const beast::error_code& ec) {
 template <class Derived>
 class HttpSession {
  public:
-  HttpSession(const ConnectionEnv& env, Peer peer, beast::flat_buffer buffer)
-      : buffer_(std::move(buffer)), env_(env), peer_(std::move(peer)) {}
+  HttpSession(const ConnectionEnv& env, const asio::any_io_executor& strand, Peer peer,
+              beast::flat_buffer buffer)
+      : buffer_(std::move(buffer)), env_(env), peer_(std::move(peer)), watchdog_(strand) {}
 
  protected:
   void read_header() {
     parser_.emplace();
     parser_->header_limit(kMaxHeaderBytes);
     parser_->body_limit(boost::none);  // decided per request once the header is known
-    tcp().expires_after(served_ == 0 ? kReadHeaderTimeout : kIdleTimeout);
+    set_deadline(served_ == 0 ? env_.timeouts.read_header : env_.timeouts.idle);
     beast::http::async_read_header(derived().stream(), buffer_, *parser_,
                                    [self = derived().shared_from_this()](
                                        beast::error_code ec, std::size_t) { self->on_header(ec); });
@@ -70,7 +73,23 @@ class HttpSession {
   beast::tcp_stream& tcp() { return beast::get_lowest_layer(derived().stream()); }
   const Peer& peer() const { return peer_; }
 
+  // Timeouts. One timer per connection wakes only when the deadline it was armed for
+  // passes, so moving the deadline later (every request does) costs no timer operation.
+  void set_deadline(std::chrono::steady_clock::duration timeout) {
+    deadline_ = std::chrono::steady_clock::now() + timeout;
+    if (!watchdog_armed_ || deadline_ < watchdog_.expiry()) arm_watchdog();
+  }
+  void clear_deadline() { deadline_ = std::chrono::steady_clock::time_point::max(); }
+
+  // The end of the connection: nothing may keep the session alive after it.
+  void finish() {
+    finished_ = true;
+    watchdog_.cancel();
+    tcp().close();
+  }
+
   beast::flat_buffer buffer_;
+  const ConnectionEnv& env_;
 
  private:
   Derived& derived() { return static_cast<Derived&>(*this); }
@@ -83,6 +102,7 @@ class HttpSession {
     const std::uint64_t limit = multipart ? kMaxMultipartBody : kMaxPlainBody;
     const auto declared = parser_->content_length();
     if (declared && *declared > limit) return dispatch(/*body_too_large=*/true);
+    if (parser_->is_done()) return dispatch(false);  // no body
     parser_->body_limit(limit);
     if (parser_->get()[beast::http::field::expect] == "100-continue") return send_continue();
     read_body();
@@ -91,7 +111,7 @@ class HttpSession {
   // A client that waits before sending its body is told to go on.
   void send_continue() {
     continue_.emplace(beast::http::status::continue_, parser_->get().version());
-    tcp().expires_after(kWriteTimeout);
+    set_deadline(env_.timeouts.write);
     beast::http::async_write(
         derived().stream(), *continue_,
         [self = derived().shared_from_this()](beast::error_code ec, std::size_t) {
@@ -106,7 +126,7 @@ class HttpSession {
     if (wanted > buffer_.size()) {
       buffer_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(wanted, kBodyReadBuffer)));
     }
-    tcp().expires_after(kReadBodyTimeout);
+    set_deadline(env_.timeouts.read_body);
     beast::http::async_read(
         derived().stream(), buffer_, *parser_,
         [self = derived().shared_from_this()](beast::error_code ec, std::size_t) {
@@ -128,23 +148,32 @@ class HttpSession {
     body_unread_ = body_too_large;
     keep_alive_ = request.keep_alive() && !body_too_large;
     head_only_ = request.method() == beast::http::verb::head;
-    tcp().expires_never();
+    clear_deadline();  // a worker may take its time; the client waits
     context_.emplace(std::move(request), peer_, std::move(target->path),
                      std::move(target->raw_query));
-    asio::post(env_.workers, [self = derived().shared_from_this()] { self->run_chain(); });
+    auto route = env_.engine.find_route(*context_);
+    // Without a route only the engine-wide steps run; they never block, so the hop to a
+    // worker and back would cost more than the work.
+    if (!route) {
+      run_chain(std::nullopt);
+      return write_response();
+    }
+    asio::post(env_.workers,
+               [self = derived().shared_from_this(), route = std::move(route)]() mutable {
+                 self->run_chain(std::move(route));
+                 asio::post(self->tcp().get_executor(), [self] { self->write_response(); });
+               });
   }
 
-  // On a worker thread: the chain may block on the database.
-  void run_chain() {
+  // On a worker thread when there is a route: the chain may block on the database.
+  void run_chain(std::optional<RouteMatch> route) {
     try {
-      env_.engine.serve_context(*context_);
+      env_.engine.serve_context(*context_, std::move(route));
     } catch (...) {  // no recovery step caught it: answer 500 and drop the connection
       context_->response() = Response(beast::http::status::internal_server_error, 11);
       keep_alive_ = false;
     }
     finish_response();
-    asio::post(tcp().get_executor(),
-               [self = derived().shared_from_this()] { self->write_response(); });
   }
 
   void finish_response() {
@@ -158,7 +187,7 @@ class HttpSession {
 
   void write_response() {
     if (context_->connection_dropped()) return derived().close();
-    tcp().expires_after(kWriteTimeout);
+    set_deadline(env_.timeouts.write);
     beast::http::async_write(derived().stream(), context_->response(),
                              [self = derived().shared_from_this()](
                                  beast::error_code ec, std::size_t) { self->on_write(ec); });
@@ -175,7 +204,7 @@ class HttpSession {
 
   // Answers a request the engine never sees, then closes.
   void refuse(std::string_view answer) {
-    tcp().expires_after(kWriteTimeout);
+    set_deadline(env_.timeouts.write);
     asio::async_write(
         derived().stream(), asio::buffer(answer.data(), answer.size()),
         [self = derived().shared_from_this()](beast::error_code, std::size_t) { self->linger(); });
@@ -186,7 +215,7 @@ class HttpSession {
   void linger() {
     beast::error_code ignored;
     tcp().socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-    tcp().expires_after(kLingerTimeout);
+    set_deadline(env_.timeouts.linger);
     drain();
   }
 
@@ -194,13 +223,30 @@ class HttpSession {
     drain_buffer_.resize(64 * 1024);
     tcp().async_read_some(asio::buffer(drain_buffer_),
                           [self = derived().shared_from_this()](beast::error_code ec, std::size_t) {
-                            if (ec) return self->tcp().close();
+                            if (ec) return self->finish();
                             self->drain();
                           });
   }
 
-  const ConnectionEnv& env_;
+  void arm_watchdog() {
+    watchdog_armed_ = true;
+    watchdog_.expires_at(deadline_);  // a wait armed earlier ends as aborted
+    watchdog_.async_wait(
+        [self = derived().shared_from_this()](beast::error_code ec) { self->on_watchdog(ec); });
+  }
+
+  void on_watchdog(beast::error_code ec) {
+    if (ec || finished_) return;
+    if (std::chrono::steady_clock::now() < deadline_) return arm_watchdog();
+    // Pending reads and writes end with an error and close the connection.
+    tcp().socket().close(ec);
+  }
+
   Peer peer_;
+  asio::steady_timer watchdog_;
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+  bool watchdog_armed_ = false;
+  bool finished_ = false;
   std::optional<beast::http::request_parser<SpooledBody>> parser_;
   std::optional<beast::http::response<beast::http::empty_body>> continue_;
   std::optional<Context> context_;
@@ -216,14 +262,15 @@ class PlainSession : public HttpSession<PlainSession>,
  public:
   PlainSession(const ConnectionEnv& env, beast::tcp_stream stream, Peer peer,
                beast::flat_buffer buffer = {})
-      : HttpSession(env, std::move(peer), std::move(buffer)), stream_(std::move(stream)) {}
+      : HttpSession(env, stream.get_executor(), std::move(peer), std::move(buffer)),
+        stream_(std::move(stream)) {}
 
   void run() { read_header(); }
   beast::tcp_stream& stream() { return stream_; }
   void close() {
     beast::error_code ignored;
     stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-    stream_.close();
+    finish();
   }
 
  private:
@@ -234,11 +281,12 @@ class TlsSession : public HttpSession<TlsSession>, public std::enable_shared_fro
  public:
   TlsSession(const ConnectionEnv& env, beast::tcp_stream stream, asio::ssl::context& tls, Peer peer,
              beast::flat_buffer buffer)
-      : HttpSession(env, std::move(peer), std::move(buffer)), stream_(std::move(stream), tls) {}
+      : HttpSession(env, stream.get_executor(), std::move(peer), std::move(buffer)),
+        stream_(std::move(stream), tls) {}
 
   // The bytes already read while telling TLS from plain HTTP are the start of the handshake.
   void run() {
-    tcp().expires_after(kTlsHandshakeTimeout);
+    set_deadline(env_.timeouts.tls_handshake);
     // The default for `used` only satisfies the buffered overload's over-strict constraint
     // in this Beast version; the handler is always called with both values.
     stream_.async_handshake(
@@ -250,8 +298,8 @@ class TlsSession : public HttpSession<TlsSession>, public std::enable_shared_fro
   beast::ssl_stream<beast::tcp_stream>& stream() { return stream_; }
   // Sends the TLS close notification (waiting a moment for the client's), then closes.
   void close() {
-    tcp().expires_after(kLingerTimeout);
-    stream_.async_shutdown([self = shared_from_this()](beast::error_code) { self->tcp().close(); });
+    set_deadline(env_.timeouts.linger);
+    stream_.async_shutdown([self = shared_from_this()](beast::error_code) { self->finish(); });
   }
 
  private:

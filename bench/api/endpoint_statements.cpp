@@ -1,0 +1,41 @@
+#include "endpoint_statements.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "dao/character.hpp"
+#include "dao/chat_record.hpp"
+#include "dao/user.hpp"
+
+namespace vantro::bench {
+
+namespace {
+
+// The roles of a history in the order each first occurs, as the handler groups them.
+std::vector<std::int32_t> roles_in_order(const std::vector<dao::ChatRecord>& records) {
+  std::vector<std::int32_t> role_ids;
+  for (const dao::ChatRecord& record : records) {
+    if (std::find(role_ids.begin(), role_ids.end(), record.CharacterId) == role_ids.end()) {
+      role_ids.push_back(record.CharacterId);
+    }
+  }
+  return role_ids;
+}
+
+}  // namespace
+
+bool login_statements(std::string_view open_id) {
+  const auto login = dao::User_WX_QueryOrInsert(open_id, dao::User{});
+  return login && !login->created;
+}
+
+bool all_roles_statements() { return dao::Character_QueryAllCharacter().has_value(); }
+
+bool chat_history_statements(std::int32_t user_id, Time start_time, Time stop_time) {
+  const auto records = dao::ChatRecord_Query_ByUserId(user_id, start_time, stop_time);
+  if (!records) return false;
+  const std::vector<std::int32_t> role_ids = roles_in_order(*records);
+  return role_ids.empty() || dao::Character_QueryList(role_ids).has_value();
+}
+
+}  // namespace vantro::bench

@@ -1,0 +1,22 @@
+// What one request of each benchmarked endpoint runs on the database, through the same
+// data-access functions as its handler and nothing else: no HTTP, no JSON, no token.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "common/time.hpp"
+
+namespace vantro::bench {
+
+// POST /api/users/wx/login of an existing user: the OpenID's named lock, the look-up and the
+// release on one connection. False when a statement failed or the user had to be created.
+bool login_statements(std::string_view open_id);
+
+// GET /api/roles/all: the whole catalogue.
+bool all_roles_statements();
+
+// GET /api/chat_records/all: the user's records in the range, then the roles they name.
+bool chat_history_statements(std::int32_t user_id, Time start_time, Time stop_time);
+
+}  // namespace vantro::bench

@@ -1,0 +1,118 @@
+// The statements-only side of the API benchmark: the statements of one endpoint, run on the
+// service's own pool (same limits, same prepared-statement cache) from many threads, with the
+// statement log silent. Its throughput is what the endpoint could reach if HTTP, JSON, the
+// token and the log cost nothing.
+//   bench_api_statements DSN THREADS SECONDS login OPEN_ID_PREFIX USERS
+//   bench_api_statements DSN THREADS SECONDS roles
+//   bench_api_statements DSN THREADS SECONDS chat_records USER_ID START_TIME STOP_TIME
+// Prints one line: requests/s, p50 ms, p99 ms, requests, failures.
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "dao/dsn.hpp"
+#include "dao/service.hpp"
+#include "endpoint_statements.hpp"
+#include "load_loop.hpp"
+#include "logger/leveled_logger.hpp"
+#include "logger/sql_log_adapter.hpp"
+
+using namespace vantro;
+
+namespace {
+
+// Fills every connection's statement cache before the measured run.
+constexpr std::chrono::milliseconds kWarmUp{1000};
+
+constexpr std::string_view kUsage =
+    "usage: {0} DSN THREADS SECONDS login OPEN_ID_PREFIX USERS\n"
+    "       {0} DSN THREADS SECONDS roles\n"
+    "       {0} DSN THREADS SECONDS chat_records USER_ID START_TIME STOP_TIME\n";
+
+// An adapter at the silent level over a logger whose threshold lets nothing through, writing
+// to /dev/null should anything get past both.
+const logger::SqlLogAdapter& silent_statement_log() {
+  static logger::LeveledLogger sink(logger::MyFormatter{.for_sql = true},
+                                    logger::LogFile::open("/dev/null").value(), logger::kPanic);
+  static const logger::SqlLogAdapter adapter = logger::SqlLogAdapter::NewSqlLogAdapter(
+      sink, logger::SqlLogConfig{.LogLevel = logger::kSilent});
+  return adapter;
+}
+
+// Opens the pool with the service's limits and publishes it for the data-access functions.
+std::optional<std::string> open_service(const std::string& dsn_text) {
+  const auto dsn = dao::parse_dsn(dsn_text);
+  if (!dsn) return dsn.error();
+  auto db = dao::Database::open(*dsn, silent_statement_log());
+  if (!db) return db.error().text();
+  dao::config_connection_info(**db);
+  dao::set_service(dao::Service{dsn_text, std::move(*db)});
+  return std::nullopt;
+}
+
+// Logins spread over USERS existing users: each thread walks the OpenIDs from its own offset.
+bench::Request login_request(std::string prefix, unsigned users, unsigned threads) {
+  const unsigned stride = std::max(1u, users / threads);
+  return [prefix = std::move(prefix), users, stride](unsigned thread, std::uint64_t sequence) {
+    const auto user = (thread * stride + sequence) % users;
+    return bench::login_statements(prefix + std::to_string(user));
+  };
+}
+
+std::optional<Time> time_argument(const char* text) { return parse_local_datetime(text); }
+
+// The request of the endpoint named on the command line, or nothing when the arguments do
+// not fit.
+std::optional<bench::Request> request_of(int argc, char** argv, unsigned threads) {
+  const std::string_view endpoint = argv[4];
+  if (endpoint == "login" && argc == 7) {
+    return login_request(argv[5], static_cast<unsigned>(std::stoul(argv[6])), threads);
+  }
+  if (endpoint == "roles" && argc == 5) {
+    return [](unsigned, std::uint64_t) { return bench::all_roles_statements(); };
+  }
+  if (endpoint == "chat_records" && argc == 8) {
+    const auto user_id = static_cast<std::int32_t>(std::stol(argv[5]));
+    const auto start = time_argument(argv[6]);
+    const auto stop = time_argument(argv[7]);
+    if (!start || !stop) return std::nullopt;
+    return [=](unsigned, std::uint64_t) {
+      return bench::chat_history_statements(user_id, *start, *stop);
+    };
+  }
+  return std::nullopt;
+}
+
+double milliseconds(std::chrono::nanoseconds latency) {
+  return std::chrono::duration<double, std::milli>(latency).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5) {
+    fmt::print(stderr, fmt::runtime(kUsage), argv[0]);
+    return 2;
+  }
+  const auto threads = static_cast<unsigned>(std::stoul(argv[2]));
+  const std::chrono::seconds duration{std::stol(argv[3])};
+  const auto request = request_of(argc, argv, threads);
+  if (!request || threads == 0) {
+    fmt::print(stderr, fmt::runtime(kUsage), argv[0]);
+    return 2;
+  }
+  if (const auto failed = open_service(argv[1])) {
+    fmt::print(stderr, "cannot open the database: {}\n", *failed);
+    return 1;
+  }
+  bench::run_load(threads, kWarmUp, *request);
+  const bench::LoadFigures figures = bench::run_load(threads, duration, *request);
+  fmt::print("{:.0f} {:.3f} {:.3f} {} {}\n", figures.requests_per_second,
+             milliseconds(figures.p50), milliseconds(figures.p99), figures.requests,
+             figures.failures);
+  return figures.failures == 0 ? 0 : 1;
+}
