@@ -5,11 +5,17 @@
 //   bench_api_statements DSN THREADS SECONDS login OPEN_ID_PREFIX USERS
 //   bench_api_statements DSN THREADS SECONDS roles
 //   bench_api_statements DSN THREADS SECONDS chat_records USER_ID START_TIME STOP_TIME
-// Prints one line: requests/s, p50 ms, p99 ms, requests, failures.
+// Prints "warmed up" after a short warm-up and starts the measured run when a line arrives on
+// standard input (so that the caller can read the database's counters in between); prints one
+// line when it ends: requests/s, p50 ms, p99 ms, requests, failures, CPU microseconds of this
+// process per request.
 #include <fmt/format.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -91,6 +97,16 @@ double milliseconds(std::chrono::nanoseconds latency) {
   return std::chrono::duration<double, std::milli>(latency).count();
 }
 
+// User and system CPU time of the whole process so far.
+std::chrono::microseconds process_cpu_time() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto of = [](const timeval& t) {
+    return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+  };
+  return of(usage.ru_utime) + of(usage.ru_stime);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -110,9 +126,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   bench::run_load(threads, kWarmUp, *request);
+  fmt::print("warmed up\n");
+  std::fflush(stdout);
+  std::string go;
+  std::getline(std::cin, go);
+  const auto cpu_before = process_cpu_time();
   const bench::LoadFigures figures = bench::run_load(threads, duration, *request);
-  fmt::print("{:.0f} {:.3f} {:.3f} {} {}\n", figures.requests_per_second,
+  const auto cpu = process_cpu_time() - cpu_before;
+  fmt::print("{:.0f} {:.3f} {:.3f} {} {} {:.0f}\n", figures.requests_per_second,
              milliseconds(figures.p50), milliseconds(figures.p99), figures.requests,
-             figures.failures);
+             figures.failures,
+             static_cast<double>(cpu.count()) / static_cast<double>(std::max<std::uint64_t>(
+                                                    figures.requests, 1)));
   return figures.failures == 0 ? 0 : 1;
 }
