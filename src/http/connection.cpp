@@ -52,6 +52,7 @@ class TlsDetector : public std::enable_shared_from_this<TlsDetector> {
     buffer_.commit(n);
     const auto* first = static_cast<const unsigned char*>(buffer_.data().data());
     if (*first == kTlsHandshakeRecord) {
+      stream_.expires_never();  // the session keeps its own deadlines
       std::make_shared<TlsSession>(env_, std::move(stream_), tls_, peer_, std::move(buffer_))
           ->run();
       return;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "running_server.hpp"
 
@@ -88,6 +89,16 @@ TEST_F(TlsTest, FailedHandshakesAreReportedOnStandardError) {
   static const std::regex line(
       R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d http: TLS handshake error from 127\.0\.0\.1:\d+: .+\n)");
   EXPECT_TRUE(std::regex_match(report, line)) << report;
+}
+
+TEST_F(TlsTest, AKeptAliveConnectionOutlivesTheHandshakeTimeout) {
+  using namespace std::chrono_literals;
+  RunningServer quick(*engine_, certificate_->files(), Timeouts{.tls_handshake = 200ms});
+  testing::HttpClient https(quick.port(), /*tls=*/true);
+  EXPECT_EQ(https.get("/hello").status, 200u);
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(https.get("/hello").status, 200u);
+  EXPECT_EQ(https.connections_opened(), 1);
 }
 
 TEST_F(TlsTest, ListenFailuresAreReturned) {
