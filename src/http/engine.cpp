@@ -78,8 +78,8 @@ Engine::Engine(LogSink output) : RouterGroup(*this, "/", {}), output_(std::move(
 std::unique_ptr<Engine> Engine::with_default_steps(LogSink output) {
   auto engine = std::make_unique<Engine>(std::move(output));
   engine->notice(
-      "[VANTRO-debug] [WARNING] Engine created with the request logger and crash recovery "
-      "attached; every route is listed below.\n");
+      "[VANTRO-debug] [WARNING] Running in debug mode: the engine starts with the request "
+      "logger and crash recovery attached and lists every route it registers.\n");
   engine->use(request_logger(engine->output()));
   engine->use(recovery());
   return engine;
