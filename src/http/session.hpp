@@ -176,25 +176,29 @@ class HttpSession {
     finish_response();
   }
 
+  // Takes the answer and lets the request go, so that its body (and any spill file) is
+  // released before the answer is sent.
   void finish_response() {
-    Response& response = context_->response();
-    keep_alive_ = keep_alive_ && response.keep_alive();
-    response.keep_alive(keep_alive_);
-    response.set(beast::http::field::date, current_http_date());
-    response.prepare_payload();
-    if (head_only_) response.body().clear();
+    response_ = std::move(context_->response());
+    dropped_ = context_->connection_dropped();
+    context_.reset();
+    keep_alive_ = keep_alive_ && response_.keep_alive();
+    response_.keep_alive(keep_alive_);
+    response_.set(beast::http::field::date, current_http_date());
+    response_.prepare_payload();
+    if (head_only_) response_.body().clear();
   }
 
   void write_response() {
-    if (context_->connection_dropped()) return derived().close();
+    if (dropped_) return derived().close();
     set_deadline(env_.timeouts.write);
-    beast::http::async_write(derived().stream(), context_->response(),
+    beast::http::async_write(derived().stream(), response_,
                              [self = derived().shared_from_this()](
                                  beast::error_code ec, std::size_t) { self->on_write(ec); });
   }
 
   void on_write(beast::error_code ec) {
-    context_.reset();
+    response_ = {};
     ++served_;
     if (ec) return derived().close();
     if (body_unread_) return linger();
@@ -250,6 +254,8 @@ class HttpSession {
   std::optional<beast::http::request_parser<SpooledBody>> parser_;
   std::optional<beast::http::response<beast::http::empty_body>> continue_;
   std::optional<Context> context_;
+  Response response_;
+  bool dropped_ = false;
   std::vector<char> drain_buffer_;
   std::size_t served_ = 0;
   bool keep_alive_ = false;

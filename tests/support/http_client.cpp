@@ -103,7 +103,20 @@ void HttpClient::connect() {
 }
 
 HttpResponse HttpClient::send(const HttpRequest& request) {
-  if (!connection_ || !connection_->open) connect();
+  if (connection_ && connection_->open) {
+    // A kept-alive connection the server has closed meanwhile fails at once: retry once on
+    // a fresh connection.
+    try {
+      return exchange(request);
+    } catch (const std::runtime_error&) {
+      close();
+    }
+  }
+  connect();
+  return exchange(request);
+}
+
+HttpResponse HttpClient::exchange(const HttpRequest& request) {
   Connection& c = *connection_;
   http::request<http::string_body> message;
   message.method_string(request.method);
@@ -139,7 +152,8 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
   for (const auto& field : answer) {
     response.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   }
-  if (!response.keep_alive || !keep_alive_) close();
+  // Not reused after this, but kept so that server_closed() can watch the server close it.
+  if (!response.keep_alive || !keep_alive_) c.open = false;
   return response;
 }
 
@@ -186,7 +200,7 @@ HttpResponse HttpClient::put(std::string target, std::string body, Headers heade
 }
 
 bool HttpClient::server_closed(std::chrono::milliseconds wait) {
-  if (!connection_ || !connection_->open) return true;
+  if (!connection_) return true;
   Connection& c = *connection_;
   pollfd watch{.fd = c.tcp().socket().native_handle(), .events = POLLIN, .revents = 0};
   if (::poll(&watch, 1, static_cast<int>(wait.count())) == 0) return false;  // quiet: open

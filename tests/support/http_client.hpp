@@ -68,6 +68,7 @@ class HttpClient {
  private:
   struct Connection;
   void connect();
+  HttpResponse exchange(const HttpRequest& request);
 
   std::string host_;
   std::uint16_t port_;

@@ -55,7 +55,9 @@ class BodyLimitsTest : public ::testing::Test {
  protected:
   BodyLimitsTest() : engine_(Engine::with_default_steps(log_.sink())) {
     engine_->POST("/upload", describe_body, "upload");
-    server_.emplace(*engine_);
+    // The client may still be sending a refused body when the answer comes: the server
+    // drains it for a while, longer here than in production for slow test machines.
+    server_.emplace(*engine_, std::nullopt, Timeouts{.linger = std::chrono::seconds(10)});
   }
 
   HttpResponse post(HttpClient& http, std::string body, std::string content_type,
