@@ -60,7 +60,7 @@ class ServedEngine {
  public:
   explicit ServedEngine(const http::Engine& engine,
                         const std::optional<http::TlsFiles>& tls = std::nullopt)
-      : server_(engine, http::ServerOptions{.io_threads = 1, .worker_threads = 2}),
+      : server_(engine, http::ServerOptions{.io_threads = 1, .worker_threads = 2, .timeouts = {}}),
         tls_(tls.has_value()) {
     if (auto listening = server_.listen("127.0.0.1:0", tls); !listening) {
       throw std::runtime_error(listening.error());
