@@ -16,6 +16,34 @@ void append_unicode_escape(std::string& out, unsigned code) {
   out += kHex[code & 0xF];
 }
 
+// Whether an ASCII byte is written as it is.
+bool is_plain_ascii(unsigned char c) {
+  return c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
+// The escape of an ASCII byte that is not written as it is.
+void append_ascii_escape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    default:
+      append_unicode_escape(out, c);
+  }
+}
+
 // Length of the valid UTF-8 sequence at the start of `s`, or 0 when it is invalid.
 std::size_t valid_utf8_length(std::string_view s) {
   const auto b0 = static_cast<std::uint8_t>(s[0]);
@@ -41,61 +69,47 @@ std::size_t valid_utf8_length(std::string_view s) {
   return len;
 }
 
+// U+2028 or U+2029, which JavaScript does not allow unescaped in a string literal.
+bool is_line_or_paragraph_separator(std::string_view sequence) {
+  return sequence.size() == 3 && sequence[0] == '\xE2' && sequence[1] == '\x80' &&
+         (sequence[2] == '\xA8' || sequence[2] == '\xA9');
+}
+
 }  // namespace
 
+// Bytes written as they are (most of any text) are copied a run at a time: replies carry
+// kilobytes of text, and appending it byte by byte costs a tenth of such a request's CPU.
 void append_json_string(std::string& out, std::string_view text) {
   out += '"';
+  std::size_t run = 0;  // where the bytes not yet copied begin
   std::size_t i = 0;
+  const auto copy_run = [&] { out.append(text.substr(run, i - run)); };
   while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '<':
-        case '>':
-        case '&':
-          append_unicode_escape(out, c);
-          break;
-        default:
-          if (c < 0x20) {
-            append_unicode_escape(out, c);
-          } else {
-            out += static_cast<char>(c);
-          }
+      if (!is_plain_ascii(c)) {
+        copy_run();
+        append_ascii_escape(out, c);
+        run = i + 1;
       }
       ++i;
       continue;
     }
     const std::size_t len = valid_utf8_length(text.substr(i));
     if (len == 0) {
+      copy_run();
       out += kReplacement;
-      ++i;
+      run = ++i;
       continue;
     }
-    const std::string_view seq = text.substr(i, len);
-    if (seq == "\xE2\x80\xA8") {
-      out += "\\u2028";
-    } else if (seq == "\xE2\x80\xA9") {
-      out += "\\u2029";
-    } else {
-      out += seq;
+    if (is_line_or_paragraph_separator(text.substr(i, len))) {
+      copy_run();
+      out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      run = i + len;
     }
     i += len;
   }
+  copy_run();
   out += '"';
 }
 
