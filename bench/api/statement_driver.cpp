@@ -7,8 +7,8 @@
 //   bench_api_statements DSN THREADS SECONDS chat_records USER_ID START_TIME STOP_TIME
 // Prints "warmed up" after a short warm-up and starts the measured run when a line arrives on
 // standard input (so that the caller can read the database's counters in between); prints one
-// line when it ends: requests/s, p50 ms, p99 ms, requests, failures, CPU microseconds of this
-// process per request.
+// line when it ends: requests/s, p50 ms, p99 ms, requests, failures, and per request the CPU
+// microseconds and the context switches of this process.
 #include <fmt/format.h>
 #include <sys/resource.h>
 
@@ -97,14 +97,23 @@ double milliseconds(std::chrono::nanoseconds latency) {
   return std::chrono::duration<double, std::milli>(latency).count();
 }
 
-// User and system CPU time of the whole process so far.
-std::chrono::microseconds process_cpu_time() {
+// What the whole process has spent so far: user and system CPU time, context switches.
+struct ProcessCost {
+  std::chrono::microseconds cpu{0};
+  long context_switches = 0;
+};
+
+ProcessCost process_cost() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   const auto of = [](const timeval& t) {
     return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
   };
-  return of(usage.ru_utime) + of(usage.ru_stime);
+  return {of(usage.ru_utime) + of(usage.ru_stime), usage.ru_nvcsw + usage.ru_nivcsw};
+}
+
+double per_request(double total, std::uint64_t requests) {
+  return total / static_cast<double>(std::max<std::uint64_t>(requests, 1));
 }
 
 }  // namespace
@@ -130,13 +139,14 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   std::string go;
   std::getline(std::cin, go);
-  const auto cpu_before = process_cpu_time();
+  const ProcessCost before = process_cost();
   const bench::LoadFigures figures = bench::run_load(threads, duration, *request);
-  const auto cpu = process_cpu_time() - cpu_before;
-  fmt::print("{:.0f} {:.3f} {:.3f} {} {} {:.0f}\n", figures.requests_per_second,
+  const ProcessCost after = process_cost();
+  fmt::print("{:.0f} {:.3f} {:.3f} {} {} {:.0f} {:.1f}\n", figures.requests_per_second,
              milliseconds(figures.p50), milliseconds(figures.p99), figures.requests,
              figures.failures,
-             static_cast<double>(cpu.count()) / static_cast<double>(std::max<std::uint64_t>(
-                                                    figures.requests, 1)));
+             per_request(static_cast<double>((after.cpu - before.cpu).count()), figures.requests),
+             per_request(static_cast<double>(after.context_switches - before.context_switches),
+                         figures.requests));
   return figures.failures == 0 ? 0 : 1;
 }
