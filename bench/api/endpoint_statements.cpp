@@ -29,7 +29,9 @@ bool login_statements(std::string_view open_id) {
   return login && !login->created;
 }
 
-bool all_roles_statements() { return dao::Character_QueryAllCharacter().has_value(); }
+bool all_roles_statements() {
+  return dao::Character_QueryAllCharacter().has_value();
+}
 
 bool chat_history_statements(std::int32_t user_id, Time start_time, Time stop_time) {
   const auto records = dao::ChatRecord_Query_ByUserId(user_id, start_time, stop_time);

@@ -48,8 +48,8 @@ LoadFigures figures_of(std::vector<ThreadTally>& tallies, Clock::duration elapse
     latencies.insert(latencies.end(), tally.latencies.begin(), tally.latencies.end());
   }
   figures.requests = latencies.size();
-  figures.requests_per_second = static_cast<double>(figures.requests) /
-                                std::chrono::duration<double>(elapsed).count();
+  figures.requests_per_second =
+      static_cast<double>(figures.requests) / std::chrono::duration<double>(elapsed).count();
   figures.p50 = percentile(latencies, 0.50);
   figures.p99 = percentile(latencies, 0.99);
   return figures;

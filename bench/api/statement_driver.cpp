@@ -69,7 +69,9 @@ bench::Request login_request(std::string prefix, unsigned users, unsigned thread
   };
 }
 
-std::optional<Time> time_argument(const char* text) { return parse_local_datetime(text); }
+std::optional<Time> time_argument(const char* text) {
+  return parse_local_datetime(text);
+}
 
 // The request of the endpoint named on the command line, or nothing when the arguments do
 // not fit.
