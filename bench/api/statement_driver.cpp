@@ -39,8 +39,8 @@ constexpr std::string_view kUsage =
     "       {0} DSN THREADS SECONDS roles\n"
     "       {0} DSN THREADS SECONDS chat_records USER_ID START_TIME STOP_TIME\n";
 
-// An adapter at the silent level over a logger whose threshold lets nothing through, writing
-// to /dev/null should anything get past both.
+// An adapter at the silent level, which writes no statement, over a logger writing to
+// /dev/null should anything get past it.
 const logger::SqlLogAdapter& silent_statement_log() {
   static logger::LeveledLogger sink(logger::MyFormatter{.for_sql = true},
                                     logger::LogFile::open("/dev/null").value(), logger::kPanic);
@@ -69,24 +69,22 @@ bench::Request login_request(std::string prefix, unsigned users, unsigned thread
   };
 }
 
-std::optional<Time> time_argument(const char* text) {
-  return parse_local_datetime(text);
-}
-
 // The request of the endpoint named on the command line, or nothing when the arguments do
 // not fit.
 std::optional<bench::Request> request_of(int argc, char** argv, unsigned threads) {
   const std::string_view endpoint = argv[4];
   if (endpoint == "login" && argc == 7) {
-    return login_request(argv[5], static_cast<unsigned>(std::stoul(argv[6])), threads);
+    const auto users = static_cast<unsigned>(std::stoul(argv[6]));
+    if (users == 0) return std::nullopt;
+    return login_request(argv[5], users, threads);
   }
   if (endpoint == "roles" && argc == 5) {
     return [](unsigned, std::uint64_t) { return bench::all_roles_statements(); };
   }
   if (endpoint == "chat_records" && argc == 8) {
     const auto user_id = static_cast<std::int32_t>(std::stol(argv[5]));
-    const auto start = time_argument(argv[6]);
-    const auto stop = time_argument(argv[7]);
+    const auto start = parse_local_datetime(argv[6]);
+    const auto stop = parse_local_datetime(argv[7]);
     if (!start || !stop) return std::nullopt;
     return [=](unsigned, std::uint64_t) {
       return bench::chat_history_statements(user_id, *start, *stop);
