@@ -10,6 +10,9 @@
 
 int main() {
   using namespace vantro;
+  // Without TZ the C library checks /etc/localtime again on every local-time conversion;
+  // naming it once lets the zone be read once.
+  setenv("TZ", ":/etc/localtime", /*overwrite=*/0);
   config::init();
   // The log is not open yet: a malformed setting can only go to standard error.
   if (auto loaded = config::load_environment(); !loaded) {
