@@ -117,9 +117,10 @@ std::string format_endpoint(const asio::ip::tcp::endpoint& endpoint) {
 void start_connection(const ConnectionEnv& env, asio::ip::tcp::socket socket,
                       asio::ssl::context* tls) {
   beast::error_code ec;
-  Peer peer{.endpoint = socket.remote_endpoint(ec), .tls = tls != nullptr};
+  Peer peer{.endpoint = socket.remote_endpoint(ec), .tls = tls != nullptr, .ip = {}};
   if (ec) return;  // the client is already gone
   peer.endpoint.address(unmapped(peer.endpoint.address()));
+  peer.ip = peer.endpoint.address().to_string();
   socket.set_option(asio::ip::tcp::no_delay(true), ec);
   beast::tcp_stream stream(std::move(socket));
   if (!tls) {

@@ -48,7 +48,7 @@ std::string Context::client_ip() const {
   for (std::string_view name : {"X-Forwarded-For", "X-Real-IP"}) {
     if (std::string ip = leftmost_valid_ip(header(name)); !ip.empty()) return ip;
   }
-  return peer_.endpoint.address().to_string();
+  return peer_.ip.empty() ? peer_.endpoint.address().to_string() : peer_.ip;
 }
 
 std::string_view Context::param(std::string_view name) const {

@@ -38,6 +38,8 @@ using Params = std::vector<std::pair<std::string, std::string>>;
 struct Peer {
   boost::asio::ip::tcp::endpoint endpoint;
   bool tls = false;
+  // The endpoint's address as text, made once per connection; empty: made when asked.
+  std::string ip;
 };
 
 inline constexpr std::string_view kContentTypeJson = "application/json; charset=utf-8";

@@ -1,6 +1,9 @@
 #include "http/request_logger.hpp"
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
+
+#include <iterator>
 
 #include "common/duration.hpp"
 #include "http/quote.hpp"
@@ -18,11 +21,6 @@ std::size_t display_width(std::string_view text) {
   return width;
 }
 
-std::string pad_left(std::string_view text, std::size_t width) {
-  const std::size_t shown = display_width(text);
-  return std::string(shown < width ? width - shown : 0, ' ') + std::string(text);
-}
-
 // Long requests are shown in whole seconds.
 std::chrono::nanoseconds shown_latency(std::chrono::nanoseconds latency) {
   if (latency <= std::chrono::minutes(1)) return latency;
@@ -34,18 +32,47 @@ std::string path_with_query(const Context& c) {
   return c.path() + "?" + c.raw_query();
 }
 
+// "2024/05/01 - 13:07:09"; the local-time conversion takes a lock, so each thread keeps
+// the text of the last second it formatted.
+std::string_view local_time_text(Time t) {
+  thread_local std::int64_t cached_second = -1;
+  thread_local char text[32] = {};
+  thread_local std::size_t length = 0;
+  const std::int64_t second = unix_seconds(t);
+  if (second != cached_second) {
+    const LocalFields f = to_local(t);
+    length =
+        fmt::format_to_n(text, sizeof text, FMT_COMPILE("{:04}/{:02}/{:02} - {:02}:{:02}:{:02}"),
+                         f.year, f.month, f.day, f.hour, f.minute, f.second)
+            .size;
+    cached_second = second;
+  }
+  return {text, length};
+}
+
+void append_padded(std::string& out, std::string_view text, std::size_t width) {
+  const std::size_t shown = display_width(text);
+  if (shown < width) out.append(width - shown, ' ');
+  out.append(text);
+}
+
 }  // namespace
 
 std::string format_request_log_line(const RequestLogEntry& entry) {
-  const LocalFields t = to_local(entry.finished);
-  std::string line =
-      fmt::format("{} {:04}/{:02}/{:02} - {:02}:{:02}:{:02} | {:>3} | {} | {} | {:<7}  {}\n",
-                  kRequestLogTag, t.year, t.month, t.day, t.hour, t.minute, t.second, entry.status,
-                  pad_left(format_duration(shown_latency(entry.latency)), 13),
-                  pad_left(entry.client_ip, 15), entry.method, quote(entry.path));
+  std::string line;
+  line.reserve(128 + entry.path.size());
+  line.append(kRequestLogTag).append(" ").append(local_time_text(entry.finished));
+  fmt::format_to(std::back_inserter(line), FMT_COMPILE(" | {:>3} | "), entry.status);
+  append_padded(line, format_duration(shown_latency(entry.latency)), 13);
+  line.append(" | ");
+  append_padded(line, entry.client_ip, 15);
+  line.append(" | ");
+  line.append(entry.method);
+  if (entry.method.size() < 7) line.append(7 - entry.method.size(), ' ');
+  line.append("  ").append(quote(entry.path)).append("\n");
   if (entry.errors) {
     for (std::size_t i = 0; i < entry.errors->size(); ++i) {
-      line += fmt::format("Error #{:02}: {}\n", i + 1, (*entry.errors)[i]);
+      fmt::format_to(std::back_inserter(line), "Error #{:02}: {}\n", i + 1, (*entry.errors)[i]);
     }
   }
   return line;
