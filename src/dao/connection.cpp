@@ -11,7 +11,6 @@ namespace vantro::dao {
 namespace {
 
 constexpr std::size_t kStatementCacheSize = 64;
-constexpr unsigned kConnectTimeoutSeconds = 10;
 constexpr std::size_t kLongDataChunk = 1 << 20;
 
 DbError error_of(MYSQL* mysql) {
@@ -249,7 +248,7 @@ bool DbError::is_connection_error() const {
   }
 }
 
-std::expected<ConnectionPtr, DbError> Connection::connect(const Dsn& dsn) {
+std::expected<ConnectionPtr, DbError> Connection::connect(const Dsn& dsn, DbTimeouts timeouts) {
   static std::once_flag library_ready;
   std::call_once(library_ready, [] { mysql_library_init(0, nullptr, nullptr); });
 
@@ -257,7 +256,13 @@ std::expected<ConnectionPtr, DbError> Connection::connect(const Dsn& dsn) {
   if (mysql == nullptr) return std::unexpected(DbError{CR_OUT_OF_MEMORY, "HY000", "out of memory"});
   const std::string charset = param_value(dsn, "charset", "utf8mb4");
   mysql_options(mysql, MYSQL_SET_CHARSET_NAME, charset.c_str());
-  mysql_options(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &kConnectTimeoutSeconds);
+  // A read or write that runs out fails with "lost connection", and the connection is
+  // dropped like any other broken one.
+  const auto connect_seconds = static_cast<unsigned>(timeouts.connect.count());
+  const auto statement_seconds = static_cast<unsigned>(timeouts.statement.count());
+  mysql_options(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &connect_seconds);
+  mysql_options(mysql, MYSQL_OPT_READ_TIMEOUT, &statement_seconds);
+  mysql_options(mysql, MYSQL_OPT_WRITE_TIMEOUT, &statement_seconds);
   const bool tcp = dsn.protocol == "tcp";
   if (tcp) {
     const unsigned protocol = MYSQL_PROTOCOL_TCP;

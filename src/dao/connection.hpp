@@ -39,7 +39,7 @@ struct StatementFailure {
 
 class Connection {
  public:
-  static std::expected<ConnectionPtr, DbError> connect(const Dsn& dsn);
+  static std::expected<ConnectionPtr, DbError> connect(const Dsn& dsn, DbTimeouts timeouts);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;

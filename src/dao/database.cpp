@@ -1,5 +1,6 @@
 #include "dao/database.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include "dao/connection.hpp"
@@ -44,11 +45,18 @@ Database::Lease::~Lease() {
   if (connection_) owner_->give_back(std::move(connection_));
 }
 
+Database::Database(Dsn dsn, const logger::SqlLogAdapter& log, DbTimeouts timeouts)
+    : dsn_(std::move(dsn)),
+      log_(log),
+      timeouts_(timeouts),
+      expiry_([this](std::stop_token stop) { close_expired_connections(stop); }) {}
+
 Database::~Database() = default;
 
 std::expected<std::unique_ptr<Database>, DbError> Database::open(const Dsn& dsn,
-                                                                 const logger::SqlLogAdapter& log) {
-  std::unique_ptr<Database> db(new Database(dsn, log));
+                                                                 const logger::SqlLogAdapter& log,
+                                                                 DbTimeouts timeouts) {
+  std::unique_ptr<Database> db(new Database(dsn, log, timeouts));
   // Part of opening, not a statement of the service: the statement log starts after it.
   auto lease = db->borrow();
   if (!lease) return std::unexpected(std::move(lease.error()));
@@ -61,11 +69,36 @@ std::expected<std::unique_ptr<Database>, DbError> Database::open(const Dsn& dsn,
 void Database::set_limits(PoolLimits limits) {
   std::lock_guard lock(mutex_);
   limits_ = limits;
-  while (idle_.size() > limits_.max_idle) {
-    idle_.pop_back();
+  ++limits_version_;
+  available_.notify_all();
+  limits_changed_.notify_all();
+}
+
+std::vector<ConnectionPtr> Database::take_expired(Clock::time_point now) {
+  std::vector<ConnectionPtr> expired;
+  while (idle_.size() > limits_.max_idle && idle_.front().since + limits_.max_idle_time <= now) {
+    expired.push_back(std::move(idle_.front().connection));
+    idle_.erase(idle_.begin());
     --open_;
   }
-  available_.notify_all();
+  if (!expired.empty()) available_.notify_all();
+  return expired;
+}
+
+// Checks a few times per idle lifetime; closing happens outside the lock, since it talks to
+// the server.
+void Database::close_expired_connections(std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  while (!stop.stop_requested()) {
+    const auto interval =
+        std::max<Clock::duration>(limits_.max_idle_time / 4, std::chrono::milliseconds(10));
+    const std::uint64_t seen = limits_version_;
+    limits_changed_.wait_for(lock, stop, interval, [&] { return limits_version_ != seen; });
+    std::vector<ConnectionPtr> expired = take_expired(Clock::now());
+    lock.unlock();
+    expired.clear();
+    lock.lock();
+  }
 }
 
 std::size_t Database::open_connections() const {
@@ -74,10 +107,11 @@ std::size_t Database::open_connections() const {
 }
 
 std::expected<Database::Lease, DbError> Database::borrow() {
+  const auto deadline = Clock::now() + timeouts_.pool_wait;
   std::unique_lock lock(mutex_);
   for (;;) {
     while (!idle_.empty()) {
-      ConnectionPtr connection = std::move(idle_.back());
+      ConnectionPtr connection = std::move(idle_.back().connection);
       idle_.pop_back();
       if (connection->looks_alive()) return Lease(*this, std::move(connection));
       --open_;  // closed by the server while idle: drop it, try the next one
@@ -87,12 +121,16 @@ std::expected<Database::Lease, DbError> Database::borrow() {
     }
     if (open_ < limits_.max_open) break;
     ++waiting_;
-    available_.wait(lock);
+    const bool woken = available_.wait_until(lock, deadline) == std::cv_status::no_timeout;
     --waiting_;
+    if (!woken && idle_.empty() && open_ >= limits_.max_open) {
+      return std::unexpected(
+          DbError{kPoolWaitTimeoutCode, "HY000", std::string(kPoolWaitTimeoutText)});
+    }
   }
   ++open_;
   lock.unlock();
-  auto connection = Connection::connect(dsn_);
+  auto connection = Connection::connect(dsn_, timeouts_);
   if (!connection) {
     lock.lock();
     --open_;
@@ -102,12 +140,13 @@ std::expected<Database::Lease, DbError> Database::borrow() {
   return Lease(*this, std::move(*connection));
 }
 
-// A connection beyond the idle limit is still kept while borrowers wait at the open limit:
-// closing it would only make one of them open a new one.
+// Every sound connection is kept; one beyond the idle limit goes only after it has been
+// unused for the idle lifetime (close_expired_connections), so a burst does not close
+// and reopen connections (and prepare their statements again) between its requests.
 void Database::give_back(ConnectionPtr connection) {
   std::unique_lock lock(mutex_);
-  if (!connection->broken() && idle_.size() < limits_.max_idle + waiting_) {
-    idle_.push_back(std::move(connection));
+  if (!connection->broken()) {
+    idle_.push_back(IdleConnection{std::move(connection), Clock::now()});
   } else {
     --open_;
     lock.unlock();

@@ -2,6 +2,7 @@
 // its values bound as parameters, and every statement is written to the statement log.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <expected>
@@ -13,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -32,10 +34,34 @@ struct ConnectionCloser {
 };
 using ConnectionPtr = std::unique_ptr<Connection, ConnectionCloser>;
 
+// A connection beyond the idle limit is closed once it has gone unused this long, so that
+// a burst keeps its connections and a quiet pool falls back to the idle limit.
+inline constexpr std::chrono::seconds kIdleConnectionLifetime{60};
+
 struct PoolLimits {
   std::size_t max_open = 100;
   std::size_t max_idle = 10;
+  std::chrono::milliseconds max_idle_time = kIdleConnectionLifetime;
 };
+
+// Every wait on the database ends: a partitioned network or a stalled server fails the
+// statement instead of holding its worker for good.
+inline constexpr std::chrono::seconds kConnectTimeout{3};
+// Reads and writes of one statement: room for a 16 MiB file over a slow link.
+inline constexpr std::chrono::seconds kStatementTimeout{30};
+// A borrower waiting at the open limit for a connection to come back.
+inline constexpr std::chrono::seconds kPoolWaitTimeout{10};
+
+struct DbTimeouts {
+  std::chrono::seconds connect = kConnectTimeout;
+  std::chrono::seconds statement = kStatementTimeout;
+  std::chrono::milliseconds pool_wait = kPoolWaitTimeout;
+};
+
+// The failure of a statement that found no free connection within kPoolWaitTimeout.
+inline constexpr unsigned kPoolWaitTimeoutCode = 0;
+inline constexpr std::string_view kPoolWaitTimeoutText =
+    "timed out waiting for a free database connection";
 
 // Runs statements on one connection held for a short sequence (a named lock around a
 // look-up and an insert). Obtained from Database::with_session only.
@@ -70,7 +96,8 @@ class Database {
   // Connects once (asking the server version) so that a bad DSN or an unreachable server
   // shows at start. The adapter receives every statement from then on.
   static std::expected<std::unique_ptr<Database>, DbError> open(const Dsn& dsn,
-                                                                const logger::SqlLogAdapter& log);
+                                                                const logger::SqlLogAdapter& log,
+                                                                DbTimeouts timeouts = {});
   ~Database();
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
@@ -130,24 +157,38 @@ class Database {
     ConnectionPtr connection_;
   };
 
-  Database(Dsn dsn, const logger::SqlLogAdapter& log) : dsn_(std::move(dsn)), log_(log) {}
+  Database(Dsn dsn, const logger::SqlLogAdapter& log, DbTimeouts timeouts);
+
+  // A connection given back, and since when it has been unused.
+  struct IdleConnection {
+    ConnectionPtr connection;
+    std::chrono::steady_clock::time_point since;
+  };
 
   std::expected<Lease, DbError> borrow();
   std::expected<StatementOutcome, DbError> run_pooled(std::string_view sql,
                                                       std::span<const Param> params,
                                                       std::source_location where, bool expect_row);
   void give_back(ConnectionPtr connection);
+  // Takes out the connections beyond the idle limit that have been unused for too long.
+  std::vector<ConnectionPtr> take_expired(std::chrono::steady_clock::time_point now);
+  void close_expired_connections(std::stop_token stop);
 
   Dsn dsn_;
   const logger::SqlLogAdapter& log_;
+  DbTimeouts timeouts_;
   std::string server_version_;
 
   mutable std::mutex mutex_;
   std::condition_variable available_;
-  std::vector<ConnectionPtr> idle_;
+  // Least recently used first: borrowers take from the back, expiry looks at the front.
+  std::vector<IdleConnection> idle_;
   std::size_t open_ = 0;
   std::size_t waiting_ = 0;  // borrowers blocked at the open limit
   PoolLimits limits_;
+  std::uint64_t limits_version_ = 0;
+  std::condition_variable_any limits_changed_;
+  std::jthread expiry_;  // last: it stops and joins before the pool goes
 };
 
 }  // namespace vantro::dao

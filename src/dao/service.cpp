@@ -39,6 +39,10 @@ Service& s() {
   return *published();
 }
 
+void CloseDefaultService() {
+  published().reset();
+}
+
 void set_service(Service service) {
   published() = std::move(service);
 }

@@ -19,6 +19,9 @@ struct Service {
 // pool. Errors read "open mysql failed, dsn:%v, err:%v" or "automigrate failed, err:%v".
 std::expected<void, std::string> InitDefaultService(const std::string& dsn);
 
+// Closes the pool of the published service at the end of a graceful stop.
+void CloseDefaultService();
+
 // The service published by InitDefaultService; every data-access operation uses it.
 Service& s();
 // Publishes a service opened elsewhere (tests that build their own).

@@ -1,5 +1,6 @@
 // A TCP relay to a database server that can cut a connection at the next message a client
-// sends, before the server sees it, while the connection still looks alive to the client.
+// sends, before the server sees it, while the connection still looks alive to the client,
+// and that can stop forwarding altogether, as a network partition that loses packets does.
 #pragma once
 
 #include <arpa/inet.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -53,6 +55,11 @@ class CuttingProxy {
   // Connections cut so far.
   int cuts() const { return cuts_; }
 
+  // While stopped, nothing is forwarded either way and new connections are accepted but
+  // never reach the server; what was held is forwarded once forwarding resumes.
+  void stop_forwarding() { forwarding_ = false; }
+  void resume_forwarding() { forwarding_ = true; }
+
  private:
   static sockaddr_in loopback(int port) {
     sockaddr_in address{};
@@ -66,6 +73,7 @@ class CuttingProxy {
     while (!stopping_) {
       const int client = ::accept(listener_, nullptr, nullptr);
       if (client < 0) return;
+      wait_for_forwarding();
       const int server = ::socket(AF_INET, SOCK_STREAM, 0);
       const sockaddr_in address = loopback(upstream_port_);
       if (::connect(server, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
@@ -86,6 +94,7 @@ class CuttingProxy {
     for (;;) {
       const ssize_t n = ::read(from, buffer, sizeof buffer);
       if (n <= 0) break;
+      wait_for_forwarding();
       if (from_client && cut_.exchange(false)) {
         ++cuts_;
         break;
@@ -99,6 +108,10 @@ class CuttingProxy {
     close_both(from, to);
   }
 
+  void wait_for_forwarding() const {
+    while (!forwarding_ && !stopping_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+
   static void close_both(int a, int b) {
     ::shutdown(a, SHUT_RDWR);
     ::shutdown(b, SHUT_RDWR);
@@ -109,6 +122,7 @@ class CuttingProxy {
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> cut_{false};
+  std::atomic<bool> forwarding_{true};
   std::atomic<int> cuts_{0};
   std::thread acceptor_;
   std::mutex mutex_;

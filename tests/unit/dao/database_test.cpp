@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <latch>
+#include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -246,6 +248,7 @@ TEST_F(DatabaseTest, ValuesNeverChangeWhatAStatementDoes) {
 
 TEST_F(DatabaseTest, PoolNeverOpensMoreThanOneHundredConnections) {
   constexpr int kStatements = 200;
+  db_->set_limits({.max_open = 100, .max_idle = 10, .max_idle_time = 300ms});
   std::atomic<bool> running{true};
   std::atomic<std::size_t> most_open{0};
   int most_on_server = 0;
@@ -283,15 +286,61 @@ TEST_F(DatabaseTest, PoolNeverOpensMoreThanOneHundredConnections) {
   EXPECT_GE(most_open, 50u) << "the statements never ran side by side";
   EXPECT_LE(most_on_server, 100);
   EXPECT_GT(most_on_server, 0);
-  EXPECT_LE(db_->open_connections(), 10u);
-  // Closed connections leave the server's list shortly after they are closed.
+  // Closed once unused for the idle time; they leave the server's list shortly after.
   int on_server = server_side_connections(database_.user());
   for (int i = 0; i < 50 && on_server > 10; ++i) {
     std::this_thread::sleep_for(100ms);
     on_server = server_side_connections(database_.user());
   }
   EXPECT_LE(on_server, 10);
+  EXPECT_EQ(db_->open_connections(), 10u);
   EXPECT_EQ(static_cast<int>(log_.lines().size()), kStatements);
+}
+
+// The server-side ids of `count` connections held at the same time.
+std::set<std::int64_t> ids_of_simultaneous_connections(dao::Database& db, int count) {
+  std::mutex mutex;
+  std::set<std::int64_t> ids;
+  std::latch all_held(count);
+  std::vector<std::thread> holders;
+  for (int i = 0; i < count; ++i) {
+    holders.emplace_back([&] {
+      auto held = db.with_session([&](dao::Session& session) -> std::expected<void, dao::DbError> {
+        auto id = session.query("SELECT CONNECTION_ID()");
+        if (!id) return std::unexpected(id.error());
+        {
+          std::lock_guard lock(mutex);
+          ids.insert(id->rows.front().int64(0));
+        }
+        all_held.arrive_and_wait();
+        return {};
+      });
+      EXPECT_TRUE(held) << held.error().text();
+    });
+  }
+  for (auto& holder : holders) holder.join();
+  return ids;
+}
+
+TEST_F(DatabaseTest, ABurstKeepsItsConnectionsAndAQuietPoolFallsBackToTheIdleLimit) {
+  db_->set_limits({.max_open = 100, .max_idle = 10, .max_idle_time = 500ms});
+  const auto first_burst = ids_of_simultaneous_connections(*db_, 30);
+  ASSERT_EQ(first_burst.size(), 30u);
+  EXPECT_EQ(db_->open_connections(), 30u);
+  const auto second_burst = ids_of_simultaneous_connections(*db_, 30);
+  EXPECT_EQ(second_burst, first_burst) << "the second burst opened connections of its own";
+
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(db_->open_connections(), 10u);
+  int on_server = server_side_connections(database_.user());
+  for (int i = 0; i < 50 && on_server > 10; ++i) {
+    std::this_thread::sleep_for(100ms);
+    on_server = server_side_connections(database_.user());
+  }
+  EXPECT_EQ(on_server, 10);
+  // The ten kept are the most recently used.
+  const auto kept = ids_of_simultaneous_connections(*db_, 10);
+  EXPECT_TRUE(std::includes(first_burst.begin(), first_burst.end(), kept.begin(), kept.end()));
 }
 
 // The session counter of `name` (COM_STMT_PREPARE, COM_STMT_CLOSE) on the session's connection.
@@ -455,6 +504,84 @@ TEST_F(CutConnectionTest, StatementThatWasSentIsNeverRepeated) {
   auto next = db_->exec("INSERT INTO t VALUES (?)", {dao::integer(3)});
   EXPECT_TRUE(next) << next.error().text();
   EXPECT_EQ(rows_on_server(), "2\n");
+}
+
+// The pool behind a relay that stops forwarding, with a short statement limit.
+class PartitionTest : public ::testing::Test {
+ protected:
+  static constexpr dao::DbTimeouts kTimeouts{.connect = 1s, .statement = 2s, .pool_wait = 1s};
+
+  void SetUp() override {
+    auto dsn = dao::parse_dsn(database_.dsn());
+    ASSERT_TRUE(dsn);
+    dsn->port = static_cast<unsigned>(proxy_.port());
+    auto db = dao::Database::open(*dsn, log_.adapter(), kTimeouts);
+    ASSERT_TRUE(db) << db.error().text();
+    db_ = std::move(*db);
+  }
+
+  // How long `fn` takes, and what it gave.
+  template <class Fn>
+  static auto timed(Fn fn) {
+    const auto begin = std::chrono::steady_clock::now();
+    auto result = fn();
+    return std::pair{std::move(result), std::chrono::steady_clock::now() - begin};
+  }
+
+  testing_support::TestDatabase database_;
+  testing_support::CuttingProxy proxy_{testing_support::mariadb_port()};
+  testing_support::CapturedLog log_;
+  std::unique_ptr<dao::Database> db_;
+};
+
+TEST_F(PartitionTest, AStatementWhoseAnswerNeverComesFailsAtItsLimitAndItsConnectionIsDropped) {
+  ASSERT_TRUE(db_->first("SELECT ?", {dao::integer(1)}));
+  ASSERT_EQ(db_->open_connections(), 1u);
+  proxy_.stop_forwarding();
+  auto [stalled, took] = timed([&] { return db_->first("SELECT ?", {dao::integer(2)}); });
+  ASSERT_FALSE(stalled);
+  EXPECT_TRUE(stalled.error().is_connection_error()) << stalled.error().text();
+  EXPECT_GE(took, 2s);
+  EXPECT_LT(took, 4s);
+  EXPECT_EQ(db_->open_connections(), 0u);
+
+  proxy_.resume_forwarding();
+  auto [served, recovered_in] = timed([&] { return db_->first("SELECT ?", {dao::integer(3)}); });
+  ASSERT_TRUE(served && *served) << (served ? "no row" : served.error().text());
+  EXPECT_EQ((**served).int64(0), 3);
+  EXPECT_LT(recovered_in, 1s);
+}
+
+TEST_F(PartitionTest, ABlackholedConnectFailsWithinTheConnectLimit) {
+  proxy_.stop_forwarding();
+  auto [refused, took] = timed([&] { return db_->first("SELECT 1"); });
+  ASSERT_FALSE(refused);
+  EXPECT_LT(took, 5s);
+  EXPECT_EQ(db_->open_connections(), 0u);
+  proxy_.resume_forwarding();
+  EXPECT_TRUE(db_->first("SELECT 1"));
+}
+
+TEST_F(PartitionTest, WaitingForAFreeConnectionEndsAtItsLimit) {
+  db_->set_limits({.max_open = 1, .max_idle = 1});
+  std::latch held(1);
+  std::latch release(1);
+  std::thread holder([&] {
+    auto kept = db_->with_session([&](dao::Session&) -> std::expected<void, dao::DbError> {
+      held.count_down();
+      release.wait();
+      return {};
+    });
+    EXPECT_TRUE(kept);
+  });
+  held.wait();
+  auto [waited, took] = timed([&] { return db_->first("SELECT 1"); });
+  release.count_down();
+  holder.join();
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error().message, dao::kPoolWaitTimeoutText);
+  EXPECT_GE(took, 1s);
+  EXPECT_TRUE(db_->first("SELECT 1"));
 }
 
 // A MariaDB server of this test's own, so that restarting it disturbs no other test.
