@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "config/config.hpp"
+#include "dao/service.hpp"
 #include "logger/log.hpp"
 #include "middleware/jwt/signing_key.hpp"
 #include "server/server.hpp"
@@ -28,9 +29,19 @@ int main() {
     logger::error("服务初始化失败，错误信息:{}", server.error());
     return EXIT_FAILURE;
   }
-  if (auto ran = (*server)->Run(); !ran) {
+  auto ran = (*server)->Run();
+  if (!ran) {
     logger::error("服务启动失败，错误信息:{}", ran.error());
     return EXIT_FAILURE;
   }
+  if (ran->abandoned > 0) {
+    // Their workers may still hold pooled connections: leave without closing anything.
+    logger::info("server stopped by signal {}: {} connections cut off after the grace period",
+                 ran->signal, ran->abandoned);
+    std::_Exit(EXIT_SUCCESS);
+  }
+  server->reset();
+  dao::CloseDefaultService();
+  logger::info("server stopped by signal {}: every request in flight finished", ran->signal);
   return EXIT_SUCCESS;
 }

@@ -13,6 +13,8 @@ namespace {
 
 constexpr std::string_view kNotFoundBody = "404 page not found";
 constexpr std::string_view kNotFoundContentType = "text/plain";
+constexpr std::string_view kBadRequestBody = "400 Bad Request";
+constexpr std::string_view kBadRequestContentType = "text/plain; charset=utf-8";
 
 // "/api" + "/post/" gives "/api/post/": one slash between the parts, the relative part's
 // trailing slash kept.
@@ -126,12 +128,23 @@ void Engine::redirect_trailing_slash(Context& c, bool add_slash) const {
 
 // The engine-wide steps run first, so the request is logged with its 404.
 void Engine::serve_not_found(Context& c) const {
-  c.status(beast_http::status::not_found);
+  serve_engine_answer(c, beast_http::status::not_found, kNotFoundContentType, kNotFoundBody);
+}
+
+void Engine::serve_bad_request(Context& c) const {
+  serve_engine_answer(c, beast_http::status::bad_request, kBadRequestContentType, kBadRequestBody);
+}
+
+// A step may answer otherwise (the HTTPS rule's redirect); the fixed body goes out only
+// while the status is still the engine's own.
+void Engine::serve_engine_answer(Context& c, beast_http::status status,
+                                 std::string_view content_type, std::string_view body) const {
+  c.status(status);
   c.start_chain(steps(), {});
   if (c.written()) return;
-  if (c.status_code() == 404) {
-    c.set_header("Content-Type", kNotFoundContentType);
-    c.write(kNotFoundBody);
+  if (c.status_code() == static_cast<unsigned>(status)) {
+    c.set_header("Content-Type", content_type);
+    c.write(body);
     return;
   }
   c.write_header_now();

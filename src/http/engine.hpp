@@ -64,6 +64,10 @@ class Engine : public RouterGroup {
   std::optional<RouteMatch> find_route(const Context& c) const;
   void serve_context(Context& c, std::optional<RouteMatch> route) const;
 
+  // The plain 400 of a request whose framing cannot be trusted: only the engine-wide steps
+  // run (so it is logged), never a route.
+  void serve_bad_request(Context& c) const;
+
   // Writes a start-up notice line to the output.
   void notice(std::string_view line) const { output_(line); }
   const LogSink& output() const { return output_; }
@@ -74,6 +78,8 @@ class Engine : public RouterGroup {
                  std::string_view handler_name);
   void redirect_trailing_slash(Context& c, bool add_slash) const;
   void serve_not_found(Context& c) const;
+  void serve_engine_answer(Context& c, beast_http::status status, std::string_view content_type,
+                           std::string_view body) const;
 
   LogSink output_;
   Router router_;

@@ -42,6 +42,9 @@ inline constexpr auto kWriteTimeout = std::chrono::seconds(60);
 // for this long so that the client sees the answer rather than a reset.
 inline constexpr auto kLingerTimeout = std::chrono::seconds(2);
 
+// After SIGTERM or SIGINT, requests in flight have this long to finish.
+inline constexpr auto kStopGracePeriod = std::chrono::seconds(10);
+
 // The timeouts a server applies; tests shorten them.
 struct Timeouts {
   std::chrono::steady_clock::duration tls_handshake = kTlsHandshakeTimeout;
@@ -50,6 +53,7 @@ struct Timeouts {
   std::chrono::steady_clock::duration idle = kIdleTimeout;
   std::chrono::steady_clock::duration write = kWriteTimeout;
   std::chrono::steady_clock::duration linger = kLingerTimeout;
+  std::chrono::steady_clock::duration stop_grace = kStopGracePeriod;
 };
 
 }  // namespace vantro::http

@@ -2,13 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -42,14 +46,35 @@ std::expected<void, std::string> check_readable(const std::string& path) {
   return {};
 }
 
+// TLS 1.2 suites of the widely used "intermediate" server profile (Mozilla's Server Side
+// TLS guidelines): ECDHE key exchange for forward secrecy, AEAD ciphers only,
+// in the server's order of preference. TLS 1.3 suites are all of that kind and keep
+// OpenSSL's defaults.
+constexpr const char* kTls12CipherSuites =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+constexpr const char* kTlsGroups = "X25519:P-256:P-384";
+
+// TLS 1.2 and 1.3 only, the suites and curves above, no compression, no renegotiation.
+std::expected<void, std::string> limit_protocols(asio::ssl::context& context) {
+  SSL_CTX* native = context.native_handle();
+  SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
+  SSL_CTX_set_options(
+      native, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
+  if (SSL_CTX_set_cipher_list(native, kTls12CipherSuites) != 1 ||
+      SSL_CTX_set1_groups_list(native, kTlsGroups) != 1) {
+    return std::unexpected("tls: the cipher suites or curves are not supported");
+  }
+  return {};
+}
+
 std::expected<std::unique_ptr<asio::ssl::context>, std::string> load_tls(const TlsFiles& files) {
   for (const std::string& path : {files.certificate_file, files.private_key_file}) {
     if (auto readable = check_readable(path); !readable) return std::unexpected(readable.error());
   }
   auto context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
-  context->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                       asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
-                       asio::ssl::context::no_tlsv1_1 | asio::ssl::context::single_dh_use);
+  if (auto limited = limit_protocols(*context); !limited) return std::unexpected(limited.error());
   boost::system::error_code ec;
   context->use_certificate_chain_file(files.certificate_file, ec);
   if (!ec) context->use_private_key_file(files.private_key_file, asio::ssl::context::pem, ec);
@@ -80,11 +105,19 @@ struct HttpServer::State {
   ServerOptions options;
   std::unique_ptr<asio::ssl::context> tls;
   asio::io_context io;
-  tcp::acceptor acceptor{io};
+  // The acceptor, its retry timer and the graceful stop run on one strand.
+  asio::strand<asio::io_context::executor_type> control = asio::make_strand(io);
+  tcp::acceptor acceptor{control};
   std::optional<asio::thread_pool> workers;
+  LiveConnections live;
   std::optional<detail::ConnectionEnv> env;
-  asio::steady_timer retry_timer{io};
+  asio::steady_timer retry_timer{control};
   std::chrono::milliseconds retry_delay = kAcceptRetryFirst;
+  std::optional<asio::signal_set> signals;
+  int stop_signal = 0;
+  asio::steady_timer drain_timer{control};
+  std::chrono::steady_clock::time_point drain_deadline;
+  std::atomic<std::size_t> abandoned = 0;
   std::vector<std::thread> io_threads;
   std::mutex mutex;
   std::string failure;
@@ -111,6 +144,38 @@ struct HttpServer::State {
     retry_delay = std::min<std::chrono::milliseconds>(retry_delay * 2, kAcceptRetryMax);
     retry_timer.async_wait([this](boost::system::error_code ec) {
       if (!ec) accept();
+    });
+  }
+
+  void await_signal() {
+    signals->async_wait([this](boost::system::error_code ec, int signal) {
+      if (ec) return;
+      if (stop_signal != 0) std::_Exit(128 + signal);  // asked twice: no more waiting
+      stop_signal = signal;
+      begin_drain();
+      await_signal();
+    });
+  }
+
+  void begin_drain() {
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+    retry_timer.cancel();
+    drain_deadline = std::chrono::steady_clock::now() + options.timeouts.stop_grace;
+    live.drain();
+    watch_drain();
+  }
+
+  // Polls rather than counting down per connection: a stop happens once per process.
+  void watch_drain() {
+    const std::size_t open = live.size();
+    if (open == 0 || std::chrono::steady_clock::now() >= drain_deadline) {
+      abandoned = open;
+      return io.stop();
+    }
+    drain_timer.expires_after(std::chrono::milliseconds(20));
+    drain_timer.async_wait([this](boost::system::error_code ec) {
+      if (!ec) watch_drain();
     });
   }
 
@@ -167,8 +232,10 @@ void HttpServer::start() {
   std::signal(SIGPIPE, SIG_IGN);
   State& s = *state_;
   s.workers.emplace(s.options.worker_threads);
-  s.env.emplace(detail::ConnectionEnv{
-      .engine = s.engine, .workers = *s.workers, .timeouts = s.options.timeouts});
+  s.env.emplace(detail::ConnectionEnv{.engine = s.engine,
+                                       .workers = *s.workers,
+                                       .timeouts = s.options.timeouts,
+                                       .live = s.live});
   s.accept();
   std::size_t threads = s.options.io_threads;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
@@ -184,6 +251,18 @@ std::expected<void, std::string> HttpServer::wait() {
   std::lock_guard lock(state_->mutex);
   if (!state_->failure.empty()) return std::unexpected(state_->failure);
   return {};
+}
+
+void HttpServer::stop_on_signals() {
+  State& s = *state_;
+  asio::dispatch(s.control, [&s] {
+    s.signals.emplace(s.control, SIGINT, SIGTERM);
+    s.await_signal();
+  });
+}
+
+Stopped HttpServer::stop_outcome() const {
+  return Stopped{.signal = state_->stop_signal, .abandoned = state_->abandoned};
 }
 
 void HttpServer::stop() {
@@ -203,17 +282,21 @@ void HttpServer::stop() {
   }
 }
 
-std::expected<void, std::string> serve(const Engine& engine, std::string_view address,
-                                       const std::optional<TlsFiles>& tls) {
+std::expected<Stopped, std::string> serve(const Engine& engine, std::string_view address,
+                                          const std::optional<TlsFiles>& tls) {
   HttpServer server(engine);
-  if (auto listening = server.listen(address, tls); !listening) return listening;
+  if (auto listening = server.listen(address, tls); !listening) {
+    return std::unexpected(listening.error());
+  }
   engine.notice(
       "[VANTRO-debug] [WARNING] Every peer is trusted as a proxy: the client address is taken "
       "from X-Forwarded-For and X-Real-IP.\n");
   engine.notice(fmt::format("[VANTRO-debug] Listening and serving {} on {}\n",
                             tls ? "HTTPS" : "HTTP", address));
+  server.stop_on_signals();
   server.start();
-  return server.wait();
+  if (auto ended = server.wait(); !ended) return std::unexpected(ended.error());
+  return server.stop_outcome();
 }
 
 }  // namespace vantro::http

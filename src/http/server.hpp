@@ -27,6 +27,12 @@ struct ServerOptions {
   Timeouts timeouts;
 };
 
+// How a graceful stop went.
+struct Stopped {
+  int signal = 0;             // the signal that stopped the server; 0 when none did
+  std::size_t abandoned = 0;  // connections cut off at the end of the grace period
+};
+
 class HttpServer {
  public:
   explicit HttpServer(const Engine& engine, ServerOptions options = {});
@@ -43,8 +49,15 @@ class HttpServer {
   std::uint16_t port() const;
   // Starts the I/O and worker threads and returns.
   void start();
-  // Blocks until stop() is called; the error text of a failed accept loop, if any.
+  // Blocks until stop() is called or a graceful stop ends; the error text of a failed
+  // accept loop, if any.
   std::expected<void, std::string> wait();
+  // From now on SIGTERM and SIGINT stop the server gracefully: no new connections, idle
+  // ones closed, requests in flight finish within the grace period, then wait() returns.
+  // A second signal ends the process at once.
+  void stop_on_signals();
+  // How the graceful stop went, once wait() has returned.
+  Stopped stop_outcome() const;
   // Stops accepting and ends every thread; connections are dropped.
   void stop();
 
@@ -53,9 +66,10 @@ class HttpServer {
   std::unique_ptr<State> state_;
 };
 
-// Serves `engine` on `address` until the listener fails: the blocking form used at start-up.
-// Writes the trusted-proxy warning and the listen address to the engine's output.
-std::expected<void, std::string> serve(const Engine& engine, std::string_view address,
-                                       const std::optional<TlsFiles>& tls = std::nullopt);
+// Serves `engine` on `address` until the listener fails or a signal stops it gracefully:
+// the blocking form used at start-up. Writes the trusted-proxy warning and the listen
+// address to the engine's output.
+std::expected<Stopped, std::string> serve(const Engine& engine, std::string_view address,
+                                          const std::optional<TlsFiles>& tls = std::nullopt);
 
 }  // namespace vantro::http

@@ -21,8 +21,11 @@
 
 #include "http/context.hpp"
 #include "http/engine.hpp"
+#include "http/framing.hpp"
+#include "http/header_read_buffer.hpp"
 #include "http/http_date.hpp"
 #include "http/limits.hpp"
+#include "http/live_connections.hpp"
 #include "http/request_target.hpp"
 
 namespace vantro::http::detail {
@@ -35,6 +38,7 @@ struct ConnectionEnv {
   const Engine& engine;
   asio::thread_pool& workers;
   Timeouts timeouts;
+  LiveConnections& live;
 };
 
 // Answers for requests that never reach the engine.
@@ -58,14 +62,33 @@ class HttpSession {
   HttpSession(const ConnectionEnv& env, const asio::any_io_executor& strand, Peer peer,
               beast::flat_buffer buffer)
       : buffer_(std::move(buffer)), env_(env), peer_(std::move(peer)), watchdog_(strand) {}
+  ~HttpSession() {
+    if (live_id_ != 0) env_.live.remove(live_id_);
+  }
+
+  // What the header tells of the body that follows it.
+  enum class Body { read, too_large, unframed };
 
  protected:
+  // Counts the connection among the live ones, so that a graceful stop waits for it.
+  void enter_live_set() {
+    live_id_ = env_.live.add(
+        [weak = derived().weak_from_this(), executor = tcp().get_executor()] {
+          asio::post(executor, [weak] {
+            if (auto self = weak.lock()) self->close_if_idle();
+          });
+        });
+  }
+
   void read_header() {
+    if (env_.live.draining()) return derived().close();
+    awaiting_header_ = true;
     parser_.emplace();
     parser_->header_limit(kMaxHeaderBytes);
     parser_->body_limit(boost::none);  // decided per request once the header is known
     set_deadline(served_ == 0 ? env_.timeouts.read_header : env_.timeouts.idle);
-    beast::http::async_read_header(derived().stream(), buffer_, *parser_,
+    header_buffer_.start_header();
+    beast::http::async_read_header(derived().stream(), header_buffer_, *parser_,
                                    [self = derived().shared_from_this()](
                                        beast::error_code ec, std::size_t) { self->on_header(ec); });
   }
@@ -89,20 +112,25 @@ class HttpSession {
   }
 
   beast::flat_buffer buffer_;
+  HeaderReadBuffer header_buffer_{buffer_};
   const ConnectionEnv& env_;
 
  private:
   Derived& derived() { return static_cast<Derived&>(*this); }
 
   void on_header(beast::error_code ec) {
+    awaiting_header_ = false;
     if (ec == beast::http::error::header_limit) return refuse(kHeaderTooLargeAnswer);
     if (is_malformed_request(ec)) return refuse(kBadRequestAnswer);
     if (ec) return derived().close();
+    if (header_buffer_.folded() || !has_sound_framing(parser_->get())) {
+      return dispatch(Body::unframed);
+    }
     const bool multipart = is_multipart_form(parser_->get()[beast::http::field::content_type]);
     const std::uint64_t limit = multipart ? kMaxMultipartBody : kMaxPlainBody;
     const auto declared = parser_->content_length();
-    if (declared && *declared > limit) return dispatch(/*body_too_large=*/true);
-    if (parser_->is_done()) return dispatch(false);  // no body
+    if (declared && *declared > limit) return dispatch(Body::too_large);
+    if (parser_->is_done()) return dispatch(Body::read);  // no body
     parser_->body_limit(limit);
     if (parser_->get()[beast::http::field::expect] == "100-continue") return send_continue();
     read_body();
@@ -130,27 +158,32 @@ class HttpSession {
     beast::http::async_read(
         derived().stream(), buffer_, *parser_,
         [self = derived().shared_from_this()](beast::error_code ec, std::size_t) {
-          if (ec == beast::http::error::body_limit) return self->dispatch(true);
+          if (ec == beast::http::error::body_limit) return self->dispatch(Body::too_large);
           if (ec) return self->derived().close();
-          self->dispatch(false);
+          self->dispatch(Body::read);
         });
   }
 
-  // Hands the request to a worker. A body over its limit is dropped unread, and the
-  // connection closes after the answer.
-  void dispatch(bool body_too_large) {
+  // Hands the request to a worker. A body over its limit, or one whose framing cannot be
+  // trusted, is dropped unread, and the connection closes after the answer.
+  void dispatch(Body body) {
     Request request = parser_->release();
     parser_.reset();
     if (buffer_.capacity() >= kBodyReadBuffer) buffer_.shrink_to_fit();
     auto target = parse_request_target(request.target());
     if (!target) return refuse(kBadRequestAnswer);
-    if (body_too_large) request.body().mark_too_large();
-    body_unread_ = body_too_large;
-    keep_alive_ = request.keep_alive() && !body_too_large;
+    if (body == Body::too_large) request.body().mark_too_large();
+    body_unread_ = body != Body::read;
+    keep_alive_ = request.keep_alive() && !body_unread_;
     head_only_ = request.method() == beast::http::verb::head;
     clear_deadline();  // a worker may take its time; the client waits
     context_.emplace(std::move(request), peer_, std::move(target->path),
                      std::move(target->raw_query));
+    if (body == Body::unframed) {
+      env_.engine.serve_bad_request(*context_);
+      finish_response();
+      return write_response();
+    }
     auto route = env_.engine.find_route(*context_);
     // Without a route only the engine-wide steps run; they never block, so the hop to a
     // worker and back would cost more than the work.
@@ -182,7 +215,7 @@ class HttpSession {
     response_ = std::move(context_->response());
     dropped_ = context_->connection_dropped();
     context_.reset();
-    keep_alive_ = keep_alive_ && response_.keep_alive();
+    keep_alive_ = keep_alive_ && response_.keep_alive() && !env_.live.draining();
     response_.keep_alive(keep_alive_);
     response_.set(beast::http::field::date, current_http_date());
     response_.prepare_payload();
@@ -232,6 +265,14 @@ class HttpSession {
                           });
   }
 
+  // A connection between requests, with nothing of the next one received, ends at a
+  // graceful stop; one that is serving a request finishes it first.
+  void close_if_idle() {
+    if (finished_ || !awaiting_header_ || buffer_.size() > 0 || parser_->got_some()) return;
+    beast::error_code ignored;
+    tcp().socket().close(ignored);
+  }
+
   void arm_watchdog() {
     watchdog_armed_ = true;
     watchdog_.expires_at(deadline_);  // a wait armed earlier ends as aborted
@@ -258,6 +299,8 @@ class HttpSession {
   bool dropped_ = false;
   std::vector<char> drain_buffer_;
   std::size_t served_ = 0;
+  std::uint64_t live_id_ = 0;
+  bool awaiting_header_ = false;
   bool keep_alive_ = false;
   bool body_unread_ = false;
   bool head_only_ = false;
@@ -271,7 +314,10 @@ class PlainSession : public HttpSession<PlainSession>,
       : HttpSession(env, stream.get_executor(), std::move(peer), std::move(buffer)),
         stream_(std::move(stream)) {}
 
-  void run() { read_header(); }
+  void run() {
+    enter_live_set();
+    read_header();
+  }
   beast::tcp_stream& stream() { return stream_; }
   void close() {
     beast::error_code ignored;
@@ -292,6 +338,7 @@ class TlsSession : public HttpSession<TlsSession>, public std::enable_shared_fro
 
   // The bytes already read while telling TLS from plain HTTP are the start of the handshake.
   void run() {
+    enter_live_set();
     set_deadline(env_.timeouts.tls_handshake);
     // The default for `used` only satisfies the buffered overload's over-strict constraint
     // in this Beast version; the handler is always called with both values.

@@ -29,7 +29,7 @@ std::expected<void, std::string> check_token_key() {
 Server::Server(std::unique_ptr<http::Engine> engine, std::string address)
     : e(std::move(engine)), address(std::move(address)) {}
 
-std::expected<void, std::string> Server::Run() {
+std::expected<http::Stopped, std::string> Server::Run() {
   std::optional<http::TlsFiles> tls;
   if (config::TlsEnable) tls = http::TlsFiles{config::TlsFilePem, config::TlsFileKey};
   return http::serve(*e, address, tls);

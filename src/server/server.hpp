@@ -6,6 +6,7 @@
 #include <string>
 
 #include "http/engine.hpp"
+#include "http/server.hpp"
 
 namespace vantro::server {
 
@@ -14,8 +15,9 @@ class Server {
   Server(std::unique_ptr<http::Engine> engine, std::string address);
 
   // Serves HTTPS with the certificate and key files when TLS is on, else plain HTTP, until
-  // the listener fails; the error names why (port taken, TLS files unreadable).
-  std::expected<void, std::string> Run();
+  // the listener fails (the error names why: port taken, TLS files unreadable) or SIGTERM
+  // or SIGINT stops it gracefully.
+  std::expected<http::Stopped, std::string> Run();
 
   // Installs the middleware and the route table; called once by NewServer.
   void init_v1_handler();

@@ -79,19 +79,21 @@ inline std::int64_t number_of(const boost::json::value& value, std::string_view 
   return value.at(key).to_number<std::int64_t>();
 }
 
-// The messages of the "[SERVER]" lines at `level` in a piece of the log, in order.
+// The messages of the "[SERVER]" lines at `level` in a piece of the log, in order. Server
+// lines end in CR LF, request-log lines in LF alone.
 inline std::vector<std::string> server_messages(std::string_view log, std::string_view level) {
   const std::string head = "] [" + std::string(level) + "] ";
   std::vector<std::string> messages;
   for (std::size_t start = 0; start < log.size();) {
-    std::size_t end = log.find("\r\n", start);
+    std::size_t end = log.find('\n', start);
     if (end == std::string_view::npos) end = log.size();
-    const std::string_view line = log.substr(start, end - start);
+    std::string_view line = log.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
     // "[SERVER] [YYYY-MM-DD HH:MM:SS] [level] message"
     if (line.starts_with("[SERVER] [") && line.substr(29).starts_with(head)) {
       messages.emplace_back(line.substr(29 + head.size()));
     }
-    start = end + 2;
+    start = end + 1;
   }
   return messages;
 }

@@ -32,17 +32,6 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
-bool accepts_connections(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return ok;
-}
-
 // The parent's environment without any VANTRO_ setting, then the test's own.
 std::vector<std::string> child_environment(const std::map<std::string, std::string>& own) {
   std::vector<std::string> out;
@@ -127,6 +116,17 @@ ServerProcess::ServerProcess(ServerSettings settings) {
   throw std::runtime_error("the server did not listen within 60 s");
 }
 
+bool accepts_connections(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return ok;
+}
+
 ServerProcess::~ServerProcess() {
   stop();
   std::error_code ignored;
@@ -160,6 +160,10 @@ std::optional<int> ServerProcess::wait_exit(std::chrono::milliseconds limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return exit_status_;
+}
+
+void ServerProcess::send_signal(int signal) {
+  if (pid_ > 0 && running()) ::kill(pid_, signal);
 }
 
 void ServerProcess::stop() {

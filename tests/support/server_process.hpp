@@ -23,6 +23,9 @@ struct ServerSettings {
   bool wait_until_listening = true;
 };
 
+// Whether something accepts TCP connections on 127.0.0.1:`port` right now.
+bool accepts_connections(std::uint16_t port);
+
 class ServerProcess {
  public:
   explicit ServerProcess(ServerSettings settings);
@@ -41,6 +44,8 @@ class ServerProcess {
   bool running();
   // Ends the process (SIGTERM, then SIGKILL).
   void stop();
+  // Sends `signal` to the process.
+  void send_signal(int signal);
 
   // A TCP port on 127.0.0.1 that is free right now.
   static std::uint16_t free_port();

@@ -4,6 +4,8 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -60,6 +62,21 @@ class TlsTest : public ::testing::Test {
 
 Certificate* TlsTest::certificate_ = nullptr;
 
+// The suite that a client offering `suites` (TLS 1.2 names) up to `max_version` agrees on
+// with the server, or "refused".
+std::string negotiated_suite(std::uint16_t port, int max_version, const std::string& suites) {
+  boost::asio::io_context io;
+  boost::asio::ssl::context context(boost::asio::ssl::context::tls_client);
+  SSL_CTX_set_max_proto_version(context.native_handle(), max_version);
+  if (!suites.empty()) SSL_CTX_set_cipher_list(context.native_handle(), suites.c_str());
+  boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream(io, context);
+  stream.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), port});
+  boost::system::error_code ec;
+  stream.handshake(boost::asio::ssl::stream_base::client, ec);
+  if (ec) return "refused";
+  return SSL_get_cipher_name(stream.native_handle());
+}
+
 TEST_F(TlsTest, HttpsIsServedWithoutExtraSecurityHeaders) {
   testing::HttpClient https(server_->port(), /*tls=*/true);
   const auto first = https.get("/hello");
@@ -99,6 +116,29 @@ TEST_F(TlsTest, AKeptAliveConnectionOutlivesTheHandshakeTimeout) {
   std::this_thread::sleep_for(400ms);
   EXPECT_EQ(https.get("/hello").status, 200u);
   EXPECT_EQ(https.connections_opened(), 1);
+}
+
+TEST_F(TlsTest, OnlyForwardSecretAeadSuitesInTheServersOrder) {
+  struct Case {
+    int max_version;
+    std::string client_suites, agreed;
+  };
+  // Security level 0 lets the client offer old suites, so that only the server refuses them.
+  const std::vector<Case> cases = {
+      {TLS1_2_VERSION, "AES128-SHA:@SECLEVEL=0", "refused"},  // RSA key exchange, CBC
+      {TLS1_2_VERSION, "AES128-GCM-SHA256:@SECLEVEL=0", "refused"},
+      {TLS1_2_VERSION, "ECDHE-RSA-AES128-SHA:@SECLEVEL=0", "refused"},
+      {TLS1_2_VERSION, "DHE-RSA-AES128-GCM-SHA256:@SECLEVEL=0", "refused"},
+      {TLS1_2_VERSION, "ECDHE-RSA-CHACHA20-POLY1305:ECDHE-RSA-AES128-GCM-SHA256",
+       "ECDHE-RSA-AES128-GCM-SHA256"},
+      {TLS1_2_VERSION, "ECDHE-RSA-CHACHA20-POLY1305", "ECDHE-RSA-CHACHA20-POLY1305"},
+      {TLS1_2_VERSION, "", "ECDHE-RSA-AES128-GCM-SHA256"},
+      {TLS1_3_VERSION, "", "TLS_AES_256_GCM_SHA384"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.client_suites);
+    EXPECT_EQ(negotiated_suite(server_->port(), c.max_version, c.client_suites), c.agreed);
+  }
 }
 
 TEST_F(TlsTest, ListenFailuresAreReturned) {
