@@ -213,6 +213,8 @@ TEST_F(EngineTest, CrashesBecome500AndTheServerGoesOn) {
   EXPECT_THAT(report, HasSubstr("GET /api/crash HTTP/1.1\r\n"));
   EXPECT_THAT(report, HasSubstr("Authorization: *\r\n"));
   EXPECT_THAT(report, Not(HasSubstr("secret-token")));
+  // Frames name their functions and source lines.
+  EXPECT_THAT(report, ::testing::ContainsRegex(R"(vantro::http::[A-Za-z_:]+.* at [^ ]+\.cpp:[0-9]+)"));
 
   HttpClient fresh = client();
   EXPECT_EQ(fresh.get("/api/post/").body, "list");
