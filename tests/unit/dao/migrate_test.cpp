@@ -95,6 +95,7 @@ const std::vector<std::string> kExpectedIndexes{
     "post_likes | idx_post_likes_post_id | post_id | 1",
     "post_likes | idx_post_likes_user_id | user_id | 1",
     "posts | PRIMARY | id | 0",
+    "posts | idx_posts_created_at | created_at | 1",
     "posts | idx_posts_deleted_at | deleted_at | 1",
     "posts | idx_posts_title | title | 1",
     "posts | idx_posts_user_id | user_id | 1",
