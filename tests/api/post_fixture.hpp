@@ -8,21 +8,13 @@
 
 #include <atomic>
 #include <boost/json.hpp>
-#include <chrono>
 #include <cstdint>
-#include <expected>
-#include <latch>
-#include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "api/api_fixture.hpp"
-#include "dao/database.hpp"
-#include "dao/dsn.hpp"
-#include "logger/log.hpp"
+#include "support/table_hold.hpp"
 
 namespace vantro::testing {
 
@@ -75,59 +67,6 @@ inline Breakage likes_without_user_id() {
       "SELECT post_id, created_at FROM `post_likes_whole`",
       "DROP VIEW IF EXISTS `post_likes`; RENAME TABLE `post_likes_whole` TO `post_likes`"};
 }
-
-// A session of its own that holds `table` write-locked while it lives, so that every other
-// statement on the table waits; the waiters are let go together when it ends.
-class TableHold {
- public:
-  TableHold(const TestDatabase& database, std::string table) : database_(database) {
-    auto dsn = dao::parse_dsn(database.dsn());
-    if (!dsn) throw std::runtime_error(dsn.error());
-    auto db = dao::Database::open(*dsn, logger::SqlLogAdapterInstance());
-    if (!db) throw std::runtime_error(db.error().text());
-    db_ = std::move(*db);
-    holder_ = std::thread([this, table = std::move(table)] {
-      db_->with_session([&](dao::Session& session) -> std::expected<void, dao::DbError> {
-        auto locked = session.exec("LOCK TABLES `" + table + "` WRITE");
-        held_.count_down();
-        release_.wait();
-        if (locked) (void)session.exec("UNLOCK TABLES");
-        return {};
-      });
-    });
-    held_.wait();
-  }
-  ~TableHold() {
-    release_.count_down();
-    holder_.join();
-  }
-  TableHold(const TableHold&) = delete;
-  TableHold& operator=(const TableHold&) = delete;
-
-  // Returns once `count` sessions of the database wait for a lock (a table's or a named one);
-  // fails the test when they never do.
-  void wait_for_waiters(int count) const {
-    const std::string sql = fmt::format(
-        "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = '{}' AND "
-        "(STATE LIKE '%metadata lock%' OR STATE LIKE '%User lock%')",
-        database_.name());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::stoi(admin_sql(sql)) < count) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << "fewer than " << count << " sessions ever waited";
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-
- private:
-  const TestDatabase& database_;
-  std::unique_ptr<dao::Database> db_;
-  std::latch held_{1};
-  std::latch release_{1};
-  std::thread holder_;
-};
 
 // A post as the list and the single read show it.
 struct ExpectedPost {
