@@ -361,8 +361,8 @@ TEST_F(PostTest, ALikeOfAnIdThatNamesNoPostIsStored) {
   EXPECT_EQ(likes_of(555555555), fmt::format("{}\n", user_id()));
 }
 
-// A failing statement of each handler: what breaks it, the answer, and its log line (with
-// {user}, {post} and the table errors filled in). Later statements are not made.
+// A failing statement of a handler: what breaks it, the answer, and its one error line (with
+// {user}, {post} and the table errors filled in).
 struct StatementFailure {
   std::string request;  // "GET /api/post/{post}"
   vantro::testing::Breakage breakage;
@@ -395,7 +395,6 @@ class PostFailureTest : public PostTest {
 
  private:
   std::string fill(const std::string& text, std::int64_t id) const {
-    const std::string name = database().name();
     return fmt::format(
         fmt::runtime(text), fmt::arg("user", user_id()), fmt::arg("post", id),
         fmt::arg("posts", vantro::testing::missing_table_error(database(), "posts")),
@@ -446,7 +445,7 @@ TEST_F(PostFailureTest, LikeAndUnLikeAnswer500WhenTheirStatementsFail) {
       {"DELETE /api/post/{post}/like", hidden("post_likes"), "贴子取消点赞异常",
        "贴子取消点赞删除数据库异常，userId:{user},postId:{post},err:{likes}"},
   });
-  EXPECT_EQ(likes_of(1), "");
+  EXPECT_EQ(database().admin("SELECT COUNT(*) FROM post_likes"), "0\n");
 }
 
 // Likes of one user for one post that really overlap: a session holds the table, so each like
