@@ -5,6 +5,9 @@
 
 #include "dao/character.hpp"
 #include "dao/chat_record.hpp"
+#include "dao/post.hpp"
+#include "dao/post_comment.hpp"
+#include "dao/post_like.hpp"
 #include "dao/user.hpp"
 
 namespace vantro::bench {
@@ -20,6 +23,17 @@ std::vector<std::int32_t> roles_in_order(const std::vector<dao::ChatRecord>& rec
     }
   }
   return role_ids;
+}
+
+// Each commenter once, in the order of their first comment, as the handler asks for them.
+std::vector<std::int32_t> commenters_in_order(const std::vector<dao::PostComment>& comments) {
+  std::vector<std::int32_t> user_ids;
+  for (const dao::PostComment& comment : comments) {
+    if (std::find(user_ids.begin(), user_ids.end(), comment.UserId) == user_ids.end()) {
+      user_ids.push_back(comment.UserId);
+    }
+  }
+  return user_ids;
 }
 
 }  // namespace
@@ -38,6 +52,36 @@ bool chat_history_statements(std::int32_t user_id, Time start_time, Time stop_ti
   if (!records) return false;
   const std::vector<std::int32_t> role_ids = roles_in_order(*records);
   return role_ids.empty() || dao::Character_QueryList(role_ids).has_value();
+}
+
+bool post_list_statements(std::int32_t user_id, Time start_time, Time stop_time,
+                          std::int32_t role_id) {
+  const auto posts = dao::Post_Page_Query(start_time, stop_time, role_id);
+  if (!posts) return false;
+  std::vector<std::uint64_t> post_ids;
+  std::vector<std::int32_t> user_ids;
+  for (const dao::Post& post : *posts) {
+    post_ids.push_back(post.ID);
+    user_ids.push_back(post.UserId);
+  }
+  return dao::PostLike_Count_Batch(post_ids).has_value() &&
+         dao::PostLike_Exists_Batch(user_id, post_ids).has_value() &&
+         dao::User_Query_List(user_ids).has_value();
+}
+
+bool like_statements(std::int32_t user_id, std::uint64_t post_id, bool like) {
+  if (!like) return dao::PostLike_UnLike(user_id, post_id).has_value();
+  dao::PostLike data;
+  data.UserId = user_id;
+  data.PostId = post_id;
+  return dao::PostLike_Like(data).has_value();
+}
+
+bool comment_list_statements(std::uint64_t post_id) {
+  const auto comments = dao::PostComment_QueryListByPostId(post_id);
+  if (!comments) return false;
+  return comments->empty() ||
+         dao::User_Query_List_BaseInfo(commenters_in_order(*comments)).has_value();
 }
 
 }  // namespace vantro::bench

@@ -19,4 +19,15 @@ bool all_roles_statements();
 // GET /api/chat_records/all: the user's records in the range, then the roles they name.
 bool chat_history_statements(std::int32_t user_id, Time start_time, Time stop_time);
 
+// GET /api/post/: the window's posts, their like counts, the caller's likes among them and
+// their authors.
+bool post_list_statements(std::int32_t user_id, Time start_time, Time stop_time,
+                          std::int32_t role_id);
+
+// POST /api/post/:post_id/like (like = true) or DELETE of the same (like = false).
+bool like_statements(std::int32_t user_id, std::uint64_t post_id, bool like);
+
+// GET /api/post/:post_id/comments/: the comments, then their commenters' names.
+bool comment_list_statements(std::uint64_t post_id);
+
 }  // namespace vantro::bench

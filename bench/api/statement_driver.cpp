@@ -5,6 +5,9 @@
 //   bench_api_statements DSN THREADS SECONDS login OPEN_ID_PREFIX USERS
 //   bench_api_statements DSN THREADS SECONDS roles
 //   bench_api_statements DSN THREADS SECONDS chat_records USER_ID START_TIME STOP_TIME
+//   bench_api_statements DSN THREADS SECONDS post_list USER_ID START_TIME STOP_TIME ROLE_ID
+//   bench_api_statements DSN THREADS SECONDS like USER_ID FIRST_POST_ID POSTS
+//   bench_api_statements DSN THREADS SECONDS comments POST_ID
 // Prints "warmed up" after a short warm-up and starts the measured run when a line arrives on
 // standard input (so that the caller can read the database's counters in between); prints one
 // line when it ends: requests/s, p50 ms, p99 ms, requests, failures, and per request the CPU
@@ -37,7 +40,10 @@ constexpr std::chrono::milliseconds kWarmUp{1000};
 constexpr std::string_view kUsage =
     "usage: {0} DSN THREADS SECONDS login OPEN_ID_PREFIX USERS\n"
     "       {0} DSN THREADS SECONDS roles\n"
-    "       {0} DSN THREADS SECONDS chat_records USER_ID START_TIME STOP_TIME\n";
+    "       {0} DSN THREADS SECONDS chat_records USER_ID START_TIME STOP_TIME\n"
+    "       {0} DSN THREADS SECONDS post_list USER_ID START_TIME STOP_TIME ROLE_ID\n"
+    "       {0} DSN THREADS SECONDS like USER_ID FIRST_POST_ID POSTS\n"
+    "       {0} DSN THREADS SECONDS comments POST_ID\n";
 
 // An adapter at the silent level, which writes no statement, over a logger writing to
 // /dev/null should anything get past it.
@@ -69,6 +75,17 @@ bench::Request login_request(std::string prefix, unsigned users, unsigned thread
   };
 }
 
+// Likes and unlikes in turn, each thread walking POSTS post ids from its own offset, as
+// bench/api/like.lua does: a like of a post, then its unlike, then the next post.
+bench::Request like_request(std::int32_t user_id, std::uint64_t first_post, unsigned posts,
+                            unsigned threads) {
+  const unsigned stride = std::max(1u, posts / threads);
+  return [=](unsigned thread, std::uint64_t sequence) {
+    const std::uint64_t post = first_post + (thread * stride + sequence / 2) % posts;
+    return bench::like_statements(user_id, post, sequence % 2 == 0);
+  };
+}
+
 // The request of the endpoint named on the command line, or nothing when the arguments do
 // not fit.
 std::optional<bench::Request> request_of(int argc, char** argv, unsigned threads) {
@@ -89,6 +106,26 @@ std::optional<bench::Request> request_of(int argc, char** argv, unsigned threads
     return [=](unsigned, std::uint64_t) {
       return bench::chat_history_statements(user_id, *start, *stop);
     };
+  }
+  if (endpoint == "post_list" && argc == 9) {
+    const auto user_id = static_cast<std::int32_t>(std::stol(argv[5]));
+    const auto start = parse_local_datetime(argv[6]);
+    const auto stop = parse_local_datetime(argv[7]);
+    const auto role_id = static_cast<std::int32_t>(std::stol(argv[8]));
+    if (!start || !stop) return std::nullopt;
+    return [=](unsigned, std::uint64_t) {
+      return bench::post_list_statements(user_id, *start, *stop, role_id);
+    };
+  }
+  if (endpoint == "like" && argc == 8) {
+    const auto posts = static_cast<unsigned>(std::stoul(argv[7]));
+    if (posts == 0) return std::nullopt;
+    return like_request(static_cast<std::int32_t>(std::stol(argv[5])), std::stoull(argv[6]), posts,
+                        threads);
+  }
+  if (endpoint == "comments" && argc == 6) {
+    const std::uint64_t post_id = std::stoull(argv[5]);
+    return [=](unsigned, std::uint64_t) { return bench::comment_list_statements(post_id); };
   }
   return std::nullopt;
 }

@@ -28,4 +28,12 @@ inline std::vector<Param> in_list_params(std::span<const std::int32_t> ids) {
   return params;
 }
 
+// Unsigned 64-bit ids (posts, comments) keep their full range.
+inline std::vector<Param> in_list_params(std::span<const std::uint64_t> ids) {
+  std::vector<Param> params;
+  params.reserve(ids.size());
+  for (const std::uint64_t id : ids) params.push_back(unsigned_integer(id));
+  return params;
+}
+
 }  // namespace vantro::dao

@@ -101,7 +101,8 @@ constexpr std::array kPostComments{
 
 constexpr std::array kPosts{
     ColumnDef{.name = "id", .type = "bigint unsigned", .auto_increment = true, .primary_key = true},
-    ColumnDef{.name = "created_at", .type = "datetime(0)"},
+    // Indexed so that the post list's window read does not scan every post ever written.
+    ColumnDef{.name = "created_at", .type = "datetime(0)", .index = "idx_posts_created_at"},
     ColumnDef{.name = "updated_at", .type = "datetime(0)"},
     ColumnDef{.name = "deleted_at", .type = "datetime(3)", .index = "idx_posts_deleted_at"},
     ColumnDef{

@@ -8,6 +8,9 @@
 #include "middleware/cors.hpp"
 #include "middleware/tls.hpp"
 #include "server/chat_record/chat_record.hpp"
+#include "server/post/comment.hpp"
+#include "server/post/draft.hpp"
+#include "server/post/post.hpp"
 #include "server/role/role.hpp"
 #include "server/user/user.hpp"
 #include "server/wx/login.hpp"
@@ -60,6 +63,21 @@ void Server::init_v1_handler() {
   chat_records.GET("/all", chatrecord::HistoryAll, "chatrecord.HistoryAll");
   chat_records.POST("/", chatrecord::Upload, "chatrecord.Upload");
   chat_records.GET("/exists", chatrecord::Exists, "chatrecord.Exists");
+
+  http::RouterGroup posts = api.group("/post");
+  posts.GET("/", post::List, "post.List");
+  posts.GET("/:post_id", post::Query, "post.Query");
+  posts.POST("/", post::Upload, "post.Upload");
+  posts.POST("/:post_id/like", post::Like, "post.Like");
+  posts.DELETE("/:post_id/like", post::UnLike, "post.UnLike");
+  posts.GET("/:post_id/comments/", post::QueryComment, "post.QueryComment");
+  posts.POST("/:post_id/comments/", post::UploadComment, "post.UploadComment");
+  posts.DELETE("/:post_id/comments/:comment_id", post::DeleteComment, "post.DeleteComment");
+
+  http::RouterGroup drafts = api.group("/drafts");
+  drafts.GET("/", post::QueryDraft, "post.QueryDraft");
+  drafts.POST("/", post::SaveDraft, "post.SaveDraft");
+  drafts.DELETE("/", post::DeleteDraft, "post.DeleteDraft");
 
   http::RouterGroup roles = api.group("/roles");
   roles.GET("/all", role::QueryAllRole, "role.QueryAllRole");

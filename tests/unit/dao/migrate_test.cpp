@@ -95,6 +95,7 @@ const std::vector<std::string> kExpectedIndexes{
     "post_likes | idx_post_likes_post_id | post_id | 1",
     "post_likes | idx_post_likes_user_id | user_id | 1",
     "posts | PRIMARY | id | 0",
+    "posts | idx_posts_created_at | created_at | 1",
     "posts | idx_posts_deleted_at | deleted_at | 1",
     "posts | idx_posts_title | title | 1",
     "posts | idx_posts_user_id | user_id | 1",
@@ -299,6 +300,38 @@ TEST_F(MigrateTest, ExistingTablesAreBroughtInLineAndKeepTheirRows) {
   new_log();
   migrate();
   EXPECT_EQ(new_log().find("ALTER "), std::string::npos);
+}
+
+// A `posts` table of the shape without idx_posts_created_at (as an earlier start made it)
+// gets exactly that index, keeps its rows, and a further start changes nothing.
+TEST_F(MigrateTest, AnExistingPostsTableGetsTheCreatedAtIndexAndKeepsItsRows) {
+  migrate();
+  test_db_.admin(
+      "ALTER TABLE posts DROP INDEX idx_posts_created_at;"
+      "INSERT INTO posts (created_at, updated_at, user_id, title, content, role_ids) "
+      "VALUES ('2024-05-01 13:07:09', '2024-05-01 13:07:09', 7, 'hello', 'text', '[3, 5]');");
+  new_log();
+
+  migrate();
+
+  const std::string log = new_log();
+  std::vector<std::string> ddl;
+  for (const char* word : {"CREATE ", "ALTER ", "DROP "}) {
+    for (std::size_t at = log.find(word); at != std::string::npos; at = log.find(word, at + 1)) {
+      ddl.push_back(log.substr(at, log.find("\r\n", at) - at));
+    }
+  }
+  EXPECT_EQ(
+      ddl,
+      (std::vector<std::string>{"CREATE INDEX `idx_posts_created_at` ON `posts` (`created_at`)"}));
+  EXPECT_EQ(indexes({"posts"}), only_tables(kExpectedIndexes, {"posts"}));
+  EXPECT_EQ(test_db_.admin("SELECT id, created_at, user_id, title, content, role_ids FROM posts"),
+            "1\t2024-05-01 13:07:09\t7\thello\ttext\t[3, 5]\n");
+
+  new_log();
+  migrate();
+  EXPECT_EQ(new_log().find("CREATE "), std::string::npos);
+  EXPECT_EQ(indexes({"posts"}), only_tables(kExpectedIndexes, {"posts"}));
 }
 
 TEST_F(MigrateTest, FailureStopsAtTheTableThatCannotBeBroughtInLine) {

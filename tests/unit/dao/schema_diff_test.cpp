@@ -130,6 +130,7 @@ ExistingTable posts_as_reported() {
                            },
                        .indexes = {
                            {.name = "PRIMARY", .columns = {"id"}, .unique = true},
+                           {.name = "idx_posts_created_at", .columns = {"created_at"}},
                            {.name = "idx_posts_deleted_at", .columns = {"deleted_at"}},
                            {.name = "idx_posts_title", .columns = {"title"}},
                            {.name = "idx_posts_user_id", .columns = {"user_id"}},
@@ -189,6 +190,7 @@ TEST(SchemaDiffTest, MissingColumnsAndIndexesAreAddedInColumnOrder) {
             (std::vector<std::string>{
                 "ALTER TABLE `posts` ADD COLUMN `user_id` int COMMENT '''发帖人ID'''",
                 "ALTER TABLE `posts` ADD COLUMN `role_ids` JSON COMMENT '''关联角色'''",
+                "CREATE INDEX `idx_posts_created_at` ON `posts` (`created_at`)",
                 "CREATE INDEX `idx_posts_deleted_at` ON `posts` (`deleted_at`)",
                 "CREATE INDEX `idx_posts_user_id` ON `posts` (`user_id`)",
                 "CREATE INDEX `idx_posts_title` ON `posts` (`title`)",
