@@ -7,7 +7,9 @@
 #include "middleware/auth.hpp"
 #include "middleware/cors.hpp"
 #include "middleware/tls.hpp"
+#include "server/bluetooth/bluetooth.hpp"
 #include "server/chat_record/chat_record.hpp"
+#include "server/file/file.hpp"
 #include "server/role/role.hpp"
 #include "server/user/user.hpp"
 #include "server/wx/login.hpp"
@@ -60,6 +62,17 @@ void Server::init_v1_handler() {
   chat_records.GET("/all", chatrecord::HistoryAll, "chatrecord.HistoryAll");
   chat_records.POST("/", chatrecord::Upload, "chatrecord.Upload");
   chat_records.GET("/exists", chatrecord::Exists, "chatrecord.Exists");
+
+  http::RouterGroup files = api.group("/files");
+  files.POST("/", file::Upload, "file.Upload");
+  files.DELETE("/:file_id", file::Delete, "file.Delete");
+  // Anyone who knows a file id may fetch the file: no token gate, no CORS step.
+  e->GET("/api/files/:file_id", file::Download, "file.Download");
+
+  http::RouterGroup bluetooths = api.group("/bluetooths");
+  bluetooths.GET("/", bluetooth::QueryAll, "bluetooth.QueryAll");
+  bluetooths.POST("/", bluetooth::Create, "bluetooth.Create");
+  bluetooths.DELETE("/", bluetooth::Delete, "bluetooth.Delete");
 
   http::RouterGroup roles = api.group("/roles");
   roles.GET("/all", role::QueryAllRole, "role.QueryAllRole");
