@@ -31,7 +31,8 @@ std::vector<SniffCase> reference_cases() {
   std::stringstream text;
   text << file.rdbuf();
   std::vector<SniffCase> cases;
-  for (const auto& entry : boost::json::parse(text.str()).as_array()) {
+  const boost::json::value vectors = boost::json::parse(text.str());
+  for (const auto& entry : vectors.as_array()) {
     const auto& object = entry.as_object();
     cases.push_back({std::string(object.at("name").as_string()),
                      from_hex(object.at("hex").as_string()),

@@ -16,11 +16,11 @@ using Clock = FileCache::Clock;
 // A clock that moves only when the test says so.
 class ManualClock {
  public:
-  Clock::time_point now() const { return Clock::time_point(elapsed_.load()); }
-  void advance(Clock::duration by) { elapsed_ += by; }
+  Clock::time_point now() const { return Clock::time_point(Clock::duration(ticks_.load())); }
+  void advance(Clock::duration by) { ticks_ += by.count(); }
 
  private:
-  std::atomic<Clock::duration> elapsed_{Clock::duration{}};
+  std::atomic<Clock::rep> ticks_{0};
 };
 
 CachedFile file_of(std::uint64_t bytes, std::int32_t uploader = 1) {
