@@ -1,10 +1,13 @@
 #include "endpoint_statements.hpp"
 
 #include <algorithm>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "dao/character.hpp"
 #include "dao/chat_record.hpp"
+#include "dao/file.hpp"
 #include "dao/user.hpp"
 
 namespace vantro::bench {
@@ -38,6 +41,22 @@ bool chat_history_statements(std::int32_t user_id, Time start_time, Time stop_ti
   if (!records) return false;
   const std::vector<std::int32_t> role_ids = roles_in_order(*records);
   return role_ids.empty() || dao::Character_QueryList(role_ids).has_value();
+}
+
+bool file_download_statements(std::string_view uuid) {
+  const auto file = dao::File_Query(uuid);
+  return file && *file;
+}
+
+bool file_upload_statements(std::string uuid, std::int32_t user_id, std::string_view content) {
+  dao::File file;
+  file.UUID = std::move(uuid);
+  file.UserId = user_id;
+  file.FileName = "bench.png";
+  file.FileSize = static_cast<std::uint32_t>(content.size());
+  file.FileType = "image/png";
+  file.FileContent = std::string(content);
+  return dao::File_Insert(file).has_value();
 }
 
 }  // namespace vantro::bench

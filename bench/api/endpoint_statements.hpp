@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "common/time.hpp"
@@ -18,5 +19,12 @@ bool all_roles_statements();
 
 // GET /api/chat_records/all: the user's records in the range, then the roles they name.
 bool chat_history_statements(std::int32_t user_id, Time start_time, Time stop_time);
+
+// GET /api/files/:file_id with the cache off: the whole file, content included. False when
+// the statement failed or found no file.
+bool file_download_statements(std::string_view uuid);
+
+// POST /api/files/: the insert of `content` under the new id `uuid`.
+bool file_upload_statements(std::string uuid, std::int32_t user_id, std::string_view content);
 
 }  // namespace vantro::bench

@@ -5,17 +5,22 @@
 //   bench_api_statements DSN THREADS SECONDS login OPEN_ID_PREFIX USERS
 //   bench_api_statements DSN THREADS SECONDS roles
 //   bench_api_statements DSN THREADS SECONDS chat_records USER_ID START_TIME STOP_TIME
+//   bench_api_statements DSN THREADS SECONDS file_download FILE_ID
+//   bench_api_statements DSN THREADS SECONDS file_upload USER_ID BYTES
 // Prints "warmed up" after a short warm-up and starts the measured run when a line arrives on
 // standard input (so that the caller can read the database's counters in between); prints one
 // line when it ends: requests/s, p50 ms, p99 ms, requests, failures, and per request the CPU
 // microseconds and the context switches of this process.
 #include <fmt/format.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,7 +42,9 @@ constexpr std::chrono::milliseconds kWarmUp{1000};
 constexpr std::string_view kUsage =
     "usage: {0} DSN THREADS SECONDS login OPEN_ID_PREFIX USERS\n"
     "       {0} DSN THREADS SECONDS roles\n"
-    "       {0} DSN THREADS SECONDS chat_records USER_ID START_TIME STOP_TIME\n";
+    "       {0} DSN THREADS SECONDS chat_records USER_ID START_TIME STOP_TIME\n"
+    "       {0} DSN THREADS SECONDS file_download FILE_ID\n"
+    "       {0} DSN THREADS SECONDS file_upload USER_ID BYTES\n";
 
 // An adapter at the silent level, which writes no statement, over a logger writing to
 // /dev/null should anything get past it.
@@ -69,6 +76,17 @@ bench::Request login_request(std::string prefix, unsigned users, unsigned thread
   };
 }
 
+// Uploads of BYTES bytes, each under a new id: this process's id, then a running number.
+bench::Request upload_request(std::int32_t user_id, std::size_t bytes) {
+  auto content = std::make_shared<const std::string>(bytes, 'u');
+  auto next = std::make_shared<std::atomic<std::uint64_t>>(0);
+  const auto process = static_cast<unsigned>(::getpid());
+  return [=](unsigned, std::uint64_t) {
+    return bench::file_upload_statements(fmt::format("{:08x}{:024x}", process, (*next)++), user_id,
+                                         *content);
+  };
+}
+
 // The request of the endpoint named on the command line, or nothing when the arguments do
 // not fit.
 std::optional<bench::Request> request_of(int argc, char** argv, unsigned threads) {
@@ -89,6 +107,14 @@ std::optional<bench::Request> request_of(int argc, char** argv, unsigned threads
     return [=](unsigned, std::uint64_t) {
       return bench::chat_history_statements(user_id, *start, *stop);
     };
+  }
+  if (endpoint == "file_download" && argc == 6) {
+    return [id = std::string(argv[5])](unsigned, std::uint64_t) {
+      return bench::file_download_statements(id);
+    };
+  }
+  if (endpoint == "file_upload" && argc == 7) {
+    return upload_request(static_cast<std::int32_t>(std::stol(argv[5])), std::stoul(argv[6]));
   }
   return std::nullopt;
 }
