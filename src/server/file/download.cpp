@@ -1,6 +1,8 @@
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "config/config.hpp"
 #include "dao/file.hpp"
@@ -33,47 +35,59 @@ std::string attachment_disposition(std::string_view file_name) {
   return value;
 }
 
-// The stored file from the cache (when it is on) or the database; nullptr after a failure
-// has been answered.
-help::CachedFile find_file(http::Context& c, const std::string& file_id) {
-  if (config::FileCacheEnable) {
-    if (help::CachedFile cached = help::GetFileCache(file_id)) {
-      logger::trace("从内存缓存中获取文件数据，file_uuid:{}", file_id);
-      return cached;
-    }
-  }
+// The live file from the database, or nothing once the failure has been answered.
+std::optional<dao::File> read_file(http::Context& c, const std::string& file_id) {
   logger::trace("从msyql中获取文件数据，file_uuid:{}", file_id);
   auto found = dao::File_Query(file_id);
   if (!found) {
     logger::error("文件下载失败,fileId:{},err:{}", file_id, found.error());
     answer_json_text(c, status::internal_server_error, "文件下载失败");
-    return nullptr;
+    return std::nullopt;
   }
   if (!*found) {
     logger::error("文件下载失败，文件file_id:{}不存在", file_id);
     answer_json_text(c, status::not_found, "文件不存在");
-    return nullptr;
+    return std::nullopt;
   }
-  auto file = std::make_shared<const dao::File>(std::move(**found));
-  if (config::FileCacheEnable) help::SetFileCache(file_id, file);
-  return file;
+  return std::move(*found);
+}
+
+// Answers with the file: its three headers in this order, then `content` as the body.
+void send_file(http::Context& c, const dao::File& file, std::string content) {
+  logger::trace("文件{}下载成功，文件大小:{}，数据库中blob实际大小:{}", file.FileName,
+                file.FileSize, content.size());
+  c.set_header("Content-Disposition", attachment_disposition(file.FileName));
+  c.set_header("Content-Type", file.FileType);
+  c.set_header("Accept-Length", std::to_string(file.FileSize));
+  c.status(status::ok);
+  c.response().body() = std::move(content);
+  c.write_header_now();
 }
 
 }  // namespace
 
+// A cached record is shared with other requests, so its content is copied into the answer;
+// a record read for this request alone gives its content up.
 void Download(http::Context& c) {
   DownloadURI uri;
   if (auto bound = httpreply::ShouldBindUri(c, uri); !bound) {
     return answer_json_text(c, status::bad_request, "invalid download uri,err:" + bound.error());
   }
-  const help::CachedFile file = find_file(c, uri.FileId);
+  if (config::FileCacheEnable) {
+    if (const help::CachedFile cached = help::GetFileCache(uri.FileId)) {
+      logger::trace("从内存缓存中获取文件数据，file_uuid:{}", uri.FileId);
+      return send_file(c, *cached, cached->FileContent);
+    }
+  }
+  std::optional<dao::File> file = read_file(c, uri.FileId);
   if (!file) return;
-  logger::trace("文件{}下载成功，文件大小:{}，数据库中blob实际大小:{}", file->FileName,
-                file->FileSize, file->FileContent.size());
-  c.set_header("Content-Disposition", attachment_disposition(file->FileName));
-  c.set_header("Content-Type", file->FileType);
-  c.set_header("Accept-Length", std::to_string(file->FileSize));
-  c.data(status::ok, file->FileType, file->FileContent);
+  if (config::FileCacheEnable) {
+    auto shared = std::make_shared<const dao::File>(std::move(*file));
+    help::SetFileCache(uri.FileId, shared);
+    return send_file(c, *shared, shared->FileContent);
+  }
+  std::string content = std::move(file->FileContent);
+  send_file(c, *file, std::move(content));
 }
 
 }  // namespace vantro::server::file
