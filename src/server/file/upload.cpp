@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::string_view kFileTooLarge = "上传文件超过限制，目前最多支持16M文件上传";
 
-enum class PartFailure { kNone, kTooLarge, kUnreadable };
+enum class PartFailure { kNoFilePart, kTooLarge, kUnreadable };
 
 // The part named "file", or why there is none: a body over the engine's limits is too large,
 // a body the server could not store is unreadable, anything else (not a multipart form,
@@ -27,9 +27,9 @@ std::expected<const http::FormFile*, PartFailure> file_part(http::Context& c) {
   if (c.body().too_large()) return std::unexpected(PartFailure::kTooLarge);
   if (!c.body().failure().empty()) return std::unexpected(PartFailure::kUnreadable);
   auto form = c.multipart_form();
-  if (!form) return std::unexpected(PartFailure::kNone);
+  if (!form) return std::unexpected(PartFailure::kNoFilePart);
   const http::FormFile* part = (*form)->first_file("file");
-  if (part == nullptr) return std::unexpected(PartFailure::kNone);
+  if (part == nullptr) return std::unexpected(PartFailure::kNoFilePart);
   return part;
 }
 
@@ -39,7 +39,7 @@ void fail_on(httpreply::ReplyData& reply, PartFailure failure) {
       return httpreply::fail(reply, 413, std::string(kFileTooLarge));
     case PartFailure::kUnreadable:
       return httpreply::fail(reply, 500, "copy file failed");
-    case PartFailure::kNone:
+    case PartFailure::kNoFilePart:
       return httpreply::fail(reply, 400, "无法获取文件信息");
   }
 }
