@@ -79,11 +79,14 @@ void Download(http::Context& c) {
       return send_file(c, *cached, cached->FileContent);
     }
   }
+  // Counted before the read: an uploader's delete that overtakes it keeps the record it
+  // read out of the cache.
+  const std::uint64_t deletions = config::FileCacheEnable ? help::FileCacheDeletions() : 0;
   std::optional<dao::File> file = read_file(c, uri.FileId);
   if (!file) return;
   if (config::FileCacheEnable) {
     auto shared = std::make_shared<const dao::File>(std::move(*file));
-    help::SetFileCache(uri.FileId, shared);
+    help::SetFileCache(uri.FileId, shared, deletions);
     return send_file(c, *shared, shared->FileContent);
   }
   std::string content = std::move(file->FileContent);

@@ -21,20 +21,26 @@ CachedFile FileCache::get(std::string_view uuid) const {
 }
 
 void FileCache::set(const std::string& uuid, CachedFile file) {
-  const std::uint64_t bytes = file->FileContent.size();
   std::unique_lock lock(mutex_);
-  if (const auto old = entries_.find(uuid); old != entries_.end()) erase(old);
-  if (bytes > limits_.max_content_bytes) return;
-  evict_until_room_for(bytes);
-  const auto expiry = expiry_order_.emplace(now_() + limits_.lifetime, uuid);
-  entries_.emplace(uuid, Entry{std::move(file), expiry});
-  content_bytes_ += bytes;
+  store(uuid, std::move(file));
+}
+
+void FileCache::set_unless_deleted_since(const std::string& uuid, CachedFile file,
+                                         std::uint64_t deletions_before_read) {
+  std::unique_lock lock(mutex_);
+  if (deletions_ == deletions_before_read) store(uuid, std::move(file));
 }
 
 void FileCache::erase_if_uploaded_by(std::string_view uuid, std::int32_t uploader) {
   std::unique_lock lock(mutex_);
+  ++deletions_;
   const auto found = entries_.find(uuid);
   if (found != entries_.end() && found->second.file->UserId == uploader) erase(found);
+}
+
+std::uint64_t FileCache::deletions() const {
+  std::shared_lock lock(mutex_);
+  return deletions_;
 }
 
 void FileCache::delete_expired() {
@@ -53,6 +59,16 @@ std::size_t FileCache::size() const {
 std::uint64_t FileCache::content_bytes() const {
   std::shared_lock lock(mutex_);
   return content_bytes_;
+}
+
+void FileCache::store(const std::string& uuid, CachedFile file) {
+  const std::uint64_t bytes = file->FileContent.size();
+  if (const auto old = entries_.find(uuid); old != entries_.end()) erase(old);
+  if (bytes > limits_.max_content_bytes) return;
+  evict_until_room_for(bytes);
+  const auto expiry = expiry_order_.emplace(now_() + limits_.lifetime, uuid);
+  entries_.emplace(uuid, Entry{std::move(file), expiry});
+  content_bytes_ += bytes;
 }
 
 void FileCache::erase(Entries::iterator entry) {
@@ -85,8 +101,13 @@ CachedFile GetFileCache(std::string_view file_uuid) {
   return fileCache().get(file_uuid);
 }
 
-void SetFileCache(const std::string& file_uuid, CachedFile data) {
-  fileCache().set(file_uuid, std::move(data));
+void SetFileCache(const std::string& file_uuid, CachedFile data,
+                  std::uint64_t deletions_before_read) {
+  fileCache().set_unless_deleted_since(file_uuid, std::move(data), deletions_before_read);
+}
+
+std::uint64_t FileCacheDeletions() {
+  return fileCache().deletions();
 }
 
 void DeleteFileCache(std::string_view file_uuid, std::int32_t uploader) {

@@ -52,8 +52,15 @@ class FileCache {
   // Stores `file` for a whole lifetime from now, replacing any entry of `uuid`. A record
   // whose content alone passes the bound is not stored.
   void set(const std::string& uuid, CachedFile file);
-  // Removes the entry of `uuid` when its file belongs to `uploader`.
+  // The same for a record read from the database when deletions() was `deletions_before_read`:
+  // after a deletion since then the record may be one that has just been deleted, so it is
+  // not stored (the next download reads it again).
+  void set_unless_deleted_since(const std::string& uuid, CachedFile file,
+                                std::uint64_t deletions_before_read);
+  // A deletion: removes the entry of `uuid` when its file belongs to `uploader`, and counts.
   void erase_if_uploaded_by(std::string_view uuid, std::int32_t uploader);
+  // Deletions so far.
+  std::uint64_t deletions() const;
   // Removes every entry past its lifetime.
   void delete_expired();
 
@@ -68,6 +75,7 @@ class FileCache {
   };
   using Entries = std::map<std::string, Entry, std::less<>>;
 
+  void store(const std::string& uuid, CachedFile file);  // with the lock held
   void erase(Entries::iterator entry);
   void evict_until_room_for(std::uint64_t bytes);
   void run_cleanup(std::stop_token stop);
@@ -78,6 +86,7 @@ class FileCache {
   Entries entries_;
   ExpiryOrder expiry_order_;  // soonest first
   std::uint64_t content_bytes_ = 0;
+  std::uint64_t deletions_ = 0;
 
   std::mutex cleanup_mutex_;
   std::condition_variable_any cleanup_wake_;
@@ -89,8 +98,12 @@ FileCache& fileCache();
 
 // The cached record of a file id, or nullptr (also for an expired entry).
 CachedFile GetFileCache(std::string_view file_uuid);
-// Stores `data` under the id for one hour from now, replacing any earlier entry.
-void SetFileCache(const std::string& file_uuid, CachedFile data);
+// Stores `data`, read from the database when FileCacheDeletions() was `deletions_before_read`,
+// under the id for one hour from now, replacing any earlier entry; not stored when a deletion
+// came in between.
+void SetFileCache(const std::string& file_uuid, CachedFile data,
+                  std::uint64_t deletions_before_read);
+std::uint64_t FileCacheDeletions();
 // A file's own deletion: its entry leaves this process's cache.
 void DeleteFileCache(std::string_view file_uuid, std::int32_t uploader);
 

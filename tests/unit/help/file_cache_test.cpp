@@ -107,6 +107,17 @@ TEST_F(FileCacheTest, OnlyTheUploadersDeleteDropsTheEntry) {
   cache.erase_if_uploaded_by("never stored", 7);
 }
 
+TEST_F(FileCacheTest, ARecordReadBeforeADeletionIsNotStored) {
+  FileCache cache(FileCache::Limits{}, [this] { return clock_.now(); });
+  const std::uint64_t before_read = cache.deletions();
+  // Deleted (by its uploader, or anyone: the cache cannot tell) while the record was read.
+  cache.erase_if_uploaded_by("a", 7);
+  cache.set_unless_deleted_since("a", file_of(3, 7), before_read);
+  EXPECT_EQ(cache.get("a"), nullptr);
+  cache.set_unless_deleted_since("a", file_of(3, 7), cache.deletions());
+  EXPECT_NE(cache.get("a"), nullptr);
+}
+
 TEST_F(FileCacheTest, TheCleanUpThreadStopsWithTheCache) {
   // A pass every 30 minutes: destroying the cache must not wait for the next one.
   auto cache = std::make_unique<FileCache>(FileCache::Limits{});
