@@ -1,6 +1,8 @@
 #include "endpoint_statements.hpp"
 
 #include <algorithm>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "dao/character.hpp"
@@ -8,6 +10,7 @@
 #include "dao/post.hpp"
 #include "dao/post_comment.hpp"
 #include "dao/post_like.hpp"
+#include "dao/file.hpp"
 #include "dao/user.hpp"
 
 namespace vantro::bench {
@@ -82,6 +85,22 @@ bool comment_list_statements(std::uint64_t post_id) {
   if (!comments) return false;
   return comments->empty() ||
          dao::User_Query_List_BaseInfo(commenters_in_order(*comments)).has_value();
+}
+
+bool file_download_statements(std::string_view uuid) {
+  const auto file = dao::File_Query(uuid);
+  return file && *file;
+}
+
+bool file_upload_statements(std::string uuid, std::int32_t user_id, std::string_view content) {
+  dao::File file;
+  file.UUID = std::move(uuid);
+  file.UserId = user_id;
+  file.FileName = "bench.png";
+  file.FileSize = static_cast<std::uint32_t>(content.size());
+  file.FileType = "image/png";
+  file.FileContent = std::string(content);
+  return dao::File_Insert(file).has_value();
 }
 
 }  // namespace vantro::bench

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "common/time.hpp"
@@ -29,5 +30,11 @@ bool like_statements(std::int32_t user_id, std::uint64_t post_id, bool like);
 
 // GET /api/post/:post_id/comments/: the comments, then their commenters' names.
 bool comment_list_statements(std::uint64_t post_id);
+// GET /api/files/:file_id with the cache off: the whole file, content included. False when
+// the statement failed or found no file.
+bool file_download_statements(std::string_view uuid);
+
+// POST /api/files/: the insert of `content` under the new id `uuid`.
+bool file_upload_statements(std::string uuid, std::int32_t user_id, std::string_view content);
 
 }  // namespace vantro::bench

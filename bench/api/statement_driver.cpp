@@ -8,17 +8,22 @@
 //   bench_api_statements DSN THREADS SECONDS post_list USER_ID START_TIME STOP_TIME ROLE_ID
 //   bench_api_statements DSN THREADS SECONDS like USER_ID FIRST_POST_ID POSTS
 //   bench_api_statements DSN THREADS SECONDS comments POST_ID
+//   bench_api_statements DSN THREADS SECONDS file_download FILE_ID
+//   bench_api_statements DSN THREADS SECONDS file_upload USER_ID BYTES
 // Prints "warmed up" after a short warm-up and starts the measured run when a line arrives on
 // standard input (so that the caller can read the database's counters in between); prints one
 // line when it ends: requests/s, p50 ms, p99 ms, requests, failures, and per request the CPU
 // microseconds and the context switches of this process.
 #include <fmt/format.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,7 +48,9 @@ constexpr std::string_view kUsage =
     "       {0} DSN THREADS SECONDS chat_records USER_ID START_TIME STOP_TIME\n"
     "       {0} DSN THREADS SECONDS post_list USER_ID START_TIME STOP_TIME ROLE_ID\n"
     "       {0} DSN THREADS SECONDS like USER_ID FIRST_POST_ID POSTS\n"
-    "       {0} DSN THREADS SECONDS comments POST_ID\n";
+    "       {0} DSN THREADS SECONDS comments POST_ID\n"
+    "       {0} DSN THREADS SECONDS file_download FILE_ID\n"
+    "       {0} DSN THREADS SECONDS file_upload USER_ID BYTES\n";
 
 // An adapter at the silent level, which writes no statement, over a logger writing to
 // /dev/null should anything get past it.
@@ -83,6 +90,17 @@ bench::Request like_request(std::int32_t user_id, std::uint64_t first_post, unsi
   return [=](unsigned thread, std::uint64_t sequence) {
     const std::uint64_t post = first_post + (thread * stride + sequence / 2) % posts;
     return bench::like_statements(user_id, post, sequence % 2 == 0);
+  };
+}
+
+// Uploads of BYTES bytes, each under a new id: this process's id, then a running number.
+bench::Request upload_request(std::int32_t user_id, std::size_t bytes) {
+  auto content = std::make_shared<const std::string>(bytes, 'u');
+  auto next = std::make_shared<std::atomic<std::uint64_t>>(0);
+  const auto process = static_cast<unsigned>(::getpid());
+  return [=](unsigned, std::uint64_t) {
+    return bench::file_upload_statements(fmt::format("{:08x}{:024x}", process, (*next)++), user_id,
+                                         *content);
   };
 }
 
@@ -126,6 +144,13 @@ std::optional<bench::Request> request_of(int argc, char** argv, unsigned threads
   if (endpoint == "comments" && argc == 6) {
     const std::uint64_t post_id = std::stoull(argv[5]);
     return [=](unsigned, std::uint64_t) { return bench::comment_list_statements(post_id); };
+  if (endpoint == "file_download" && argc == 6) {
+    return [id = std::string(argv[5])](unsigned, std::uint64_t) {
+      return bench::file_download_statements(id);
+    };
+  }
+  if (endpoint == "file_upload" && argc == 7) {
+    return upload_request(static_cast<std::int32_t>(std::stol(argv[5])), std::stoul(argv[6]));
   }
   return std::nullopt;
 }

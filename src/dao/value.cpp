@@ -1,5 +1,7 @@
 #include "dao/value.hpp"
 
+#include <utility>
+
 namespace vantro::dao {
 
 namespace {
@@ -51,6 +53,11 @@ double Row::real(std::size_t i) const {
 
 std::string_view Row::text_view(std::size_t i) const {
   if (const auto* v = std::get_if<std::string>(&fields_[i])) return *v;
+  return {};
+}
+
+std::string Row::take_bytes(std::size_t i) {
+  if (auto* v = std::get_if<std::string>(&fields_[i])) return std::move(*v);
   return {};
 }
 

@@ -59,6 +59,9 @@ class Row {
   double real(std::size_t i) const;
   std::string text(std::size_t i) const;
   std::string_view text_view(std::size_t i) const;
+  // The bytes of a text or blob column, moved out of the row (which then holds them empty):
+  // a 16 MiB blob is not copied again on its way out.
+  std::string take_bytes(std::size_t i);
   Time time(std::size_t i) const;  // kZeroTime for NULL
   std::optional<Time> optional_time(std::size_t i) const;
   // A JSON column: SQL NULL reads as the text null.

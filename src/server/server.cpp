@@ -7,7 +7,9 @@
 #include "middleware/auth.hpp"
 #include "middleware/cors.hpp"
 #include "middleware/tls.hpp"
+#include "server/bluetooth/bluetooth.hpp"
 #include "server/chat_record/chat_record.hpp"
+#include "server/file/file.hpp"
 #include "server/post/comment.hpp"
 #include "server/post/draft.hpp"
 #include "server/post/post.hpp"
@@ -78,6 +80,17 @@ void Server::init_v1_handler() {
   drafts.GET("/", post::QueryDraft, "post.QueryDraft");
   drafts.POST("/", post::SaveDraft, "post.SaveDraft");
   drafts.DELETE("/", post::DeleteDraft, "post.DeleteDraft");
+
+  http::RouterGroup files = api.group("/files");
+  files.POST("/", file::Upload, "file.Upload");
+  files.DELETE("/:file_id", file::Delete, "file.Delete");
+  // Anyone who knows a file id may fetch the file: no token gate, no CORS step.
+  e->GET("/api/files/:file_id", file::Download, "file.Download");
+
+  http::RouterGroup bluetooths = api.group("/bluetooths");
+  bluetooths.GET("/", bluetooth::QueryAll, "bluetooth.QueryAll");
+  bluetooths.POST("/", bluetooth::Create, "bluetooth.Create");
+  bluetooths.DELETE("/", bluetooth::Delete, "bluetooth.Delete");
 
   http::RouterGroup roles = api.group("/roles");
   roles.GET("/all", role::QueryAllRole, "role.QueryAllRole");
