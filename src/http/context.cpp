@@ -145,9 +145,24 @@ void Context::write_header_now() {
 void Context::next() {
   ++index_;
   while (chain_ && index_ < static_cast<std::ptrdiff_t>(chain_->size())) {
+    if (hold_handler_ && index_ == static_cast<std::ptrdiff_t>(chain_->size()) - 1) {
+      handler_held_ = true;
+      return;
+    }
     (*chain_)[static_cast<std::size_t>(index_)](*this);
     ++index_;
   }
+}
+
+void Context::run_held_handler(RequestBody body, const HandlerFunc* instead) {
+  request_.body() = std::move(body);
+  handler_held_ = false;
+  const HandlerFunc& handler = instead ? *instead : chain_->back();
+  std::function<void()> run = [this, &handler] { handler(*this); };
+  for (const Around& around : arounds_) {
+    run = [this, &around, inner = std::move(run)] { around(*this, inner); };
+  }
+  run();
 }
 
 void Context::abort() {

@@ -132,6 +132,19 @@ class Context {
   // Used by the engine to start a chain.
   void start_chain(const HandlersChain& chain, Params params);
 
+  // --- A handler held back until its body has arrived. The transport runs a route's steps
+  // as soon as the header is known; a step that answers (the token gate's 401) spares the
+  // body's reading. When next() reaches the last function of the chain (the handler) it
+  // holds it instead, and a step with work after next() hands that work in as a wrapper.
+  using Around = std::function<void(Context&, const std::function<void()>& run)>;
+  void hold_handler() { hold_handler_ = true; }
+  bool handler_held() const { return handler_held_; }
+  // Wrappers run outermost last-added: the first step of the chain wraps everything.
+  void around_held_handler(Around around) { arounds_.push_back(std::move(around)); }
+  // Gives the request its body and runs the held handler inside the steps' wrappers, or
+  // `instead` in its place (an answer of the transport's own, such as a 503).
+  void run_held_handler(RequestBody body, const HandlerFunc* instead = nullptr);
+
  private:
   std::expected<Form, std::string> parse_multipart_body(std::string_view content_type) const;
 
@@ -150,6 +163,9 @@ class Context {
   std::ptrdiff_t index_ = -1;
   std::vector<std::string> errors_;
   std::optional<std::expected<Form, std::string>> form_;
+  bool hold_handler_ = false;
+  bool handler_held_ = false;
+  std::vector<Around> arounds_;
 };
 
 }  // namespace vantro::http

@@ -9,6 +9,8 @@ namespace vantro::http {
 
 // Handlers block on the database, so the worker pool is as large as the database pool.
 inline constexpr std::size_t kWorkerThreads = 100;
+// Requests waiting for a worker; past this the transport answers 503 and closes.
+inline constexpr std::size_t kMaxQueuedRequests = 1000;
 
 // Request line and header fields together.
 inline constexpr std::uint32_t kMaxHeaderBytes = 64 * 1024;
@@ -21,6 +23,11 @@ inline constexpr std::uint64_t kMaxMultipartBody = 64ull * 1024 * 1024;
 // A body that is not multipart/form-data is never spilled to disk.
 inline constexpr std::uint64_t kMaxPlainBody = kMaxBodyInMemory;
 
+// A request answered before its handler ran (a 401, a redirect, a 404) has at most this much
+// of its body read and dropped, so that its connection can go on; past it the connection
+// closes after the answer.
+inline constexpr std::uint64_t kMaxDrainedBody = 256 * 1024;
+
 // Multipart forms: parts per form, bytes of one part's header block, bytes of all
 // non-file values together.
 inline constexpr std::size_t kMaxFormParts = 1000;
@@ -30,12 +37,18 @@ inline constexpr std::uint64_t kMaxFormValueBytes = 10ull * 1024 * 1024;
 // Read buffer of a connection while it receives a body larger than its first bytes; an
 // idle connection keeps a small one.
 inline constexpr std::size_t kBodyReadBuffer = 64 * 1024;
+// What a kept-alive connection reads at once when its next request begins.
+inline constexpr std::size_t kFirstReadBytes = 4 * 1024;
 
 inline constexpr auto kTlsHandshakeTimeout = std::chrono::seconds(10);
 inline constexpr auto kReadHeaderTimeout = std::chrono::seconds(30);
 // A 64 MiB upload over a slow mobile link.
 inline constexpr auto kReadBodyTimeout = std::chrono::minutes(5);
-// How long a keep-alive connection may wait for its next request.
+// A body must arrive at 1 KiB/s at least, averaged over each window of this length.
+inline constexpr auto kBodyRateWindow = std::chrono::seconds(30);
+inline constexpr std::uint64_t kMinBodyBytesPerWindow = 30 * 1024;
+// How long a keep-alive connection may wait for the first byte of its next request; the
+// header limit counts from that byte.
 inline constexpr auto kIdleTimeout = std::chrono::seconds(120);
 inline constexpr auto kWriteTimeout = std::chrono::seconds(60);
 // After answering a request whose body was not read, the rest of that body is drained
@@ -50,6 +63,7 @@ struct Timeouts {
   std::chrono::steady_clock::duration tls_handshake = kTlsHandshakeTimeout;
   std::chrono::steady_clock::duration read_header = kReadHeaderTimeout;
   std::chrono::steady_clock::duration read_body = kReadBodyTimeout;
+  std::chrono::steady_clock::duration body_rate_window = kBodyRateWindow;
   std::chrono::steady_clock::duration idle = kIdleTimeout;
   std::chrono::steady_clock::duration write = kWriteTimeout;
   std::chrono::steady_clock::duration linger = kLingerTimeout;

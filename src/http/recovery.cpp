@@ -64,23 +64,29 @@ void recover_crash(Context& c, std::string_view what) {
   c.abort_with_status(beast_http::status::internal_server_error);
 }
 
+// Runs `run` and turns what it throws into the 500 answer (or a dropped connection).
+void run_recovering(Context& c, const std::function<void()>& run) {
+  try {
+    run();
+  } catch (const boost::system::system_error& e) {
+    if (is_broken_connection(e.code())) return recover_broken_connection(c, e.what());
+    recover_crash(c, e.what());
+  } catch (const std::system_error& e) {
+    if (is_broken_connection(e.code())) return recover_broken_connection(c, e.what());
+    recover_crash(c, e.what());
+  } catch (const std::exception& e) {
+    recover_crash(c, e.what());
+  } catch (...) {
+    recover_crash(c, "unknown exception");
+  }
+}
+
 }  // namespace
 
 HandlerFunc recovery() {
   return [](Context& c) {
-    try {
-      c.next();
-    } catch (const boost::system::system_error& e) {
-      if (is_broken_connection(e.code())) return recover_broken_connection(c, e.what());
-      recover_crash(c, e.what());
-    } catch (const std::system_error& e) {
-      if (is_broken_connection(e.code())) return recover_broken_connection(c, e.what());
-      recover_crash(c, e.what());
-    } catch (const std::exception& e) {
-      recover_crash(c, e.what());
-    } catch (...) {
-      recover_crash(c, "unknown exception");
-    }
+    run_recovering(c, [&c] { c.next(); });
+    if (c.handler_held()) c.around_held_handler(run_recovering);
   };
 }
 

@@ -81,17 +81,24 @@ std::string format_request_log_line(const RequestLogEntry& entry) {
 HandlerFunc request_logger(LogSink output) {
   return [output = std::move(output)](Context& c) {
     const auto start = std::chrono::steady_clock::now();
+    const auto log = [output, start](Context& c) {
+      const auto latency = std::chrono::steady_clock::now() - start;
+      output(format_request_log_line(RequestLogEntry{
+          .finished = now(),
+          .status = c.status_code(),
+          .latency = std::chrono::duration_cast<std::chrono::nanoseconds>(latency),
+          .client_ip = c.client_ip(),
+          .method = c.method_text(),
+          .path = path_with_query(c),
+          .errors = &c.errors(),
+      }));
+    };
     c.next();
-    const auto latency = std::chrono::steady_clock::now() - start;
-    output(format_request_log_line(RequestLogEntry{
-        .finished = now(),
-        .status = c.status_code(),
-        .latency = std::chrono::duration_cast<std::chrono::nanoseconds>(latency),
-        .client_ip = c.client_ip(),
-        .method = c.method_text(),
-        .path = path_with_query(c),
-        .errors = &c.errors(),
-    }));
+    if (!c.handler_held()) return log(c);
+    c.around_held_handler([log](Context& c, const std::function<void()>& run) {
+      run();
+      log(c);
+    });
   };
 }
 

@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -110,6 +110,7 @@ struct HttpServer::State {
   tcp::acceptor acceptor{control};
   std::optional<asio::thread_pool> workers;
   LiveConnections live;
+  std::atomic<std::size_t> queued_requests = 0;
   std::optional<detail::ConnectionEnv> env;
   asio::steady_timer retry_timer{control};
   std::chrono::milliseconds retry_delay = kAcceptRetryFirst;
@@ -233,9 +234,11 @@ void HttpServer::start() {
   State& s = *state_;
   s.workers.emplace(s.options.worker_threads);
   s.env.emplace(detail::ConnectionEnv{.engine = s.engine,
-                                       .workers = *s.workers,
-                                       .timeouts = s.options.timeouts,
-                                       .live = s.live});
+                                      .workers = *s.workers,
+                                      .timeouts = s.options.timeouts,
+                                      .live = s.live,
+                                      .queued_requests = s.queued_requests,
+                                      .max_queued_requests = s.options.max_queued_requests});
   s.accept();
   std::size_t threads = s.options.io_threads;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());

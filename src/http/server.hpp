@@ -24,6 +24,7 @@ struct TlsFiles {
 struct ServerOptions {
   std::size_t io_threads = 0;  // 0: one per core
   std::size_t worker_threads = kWorkerThreads;
+  std::size_t max_queued_requests = kMaxQueuedRequests;
   Timeouts timeouts;
 };
 

@@ -3,6 +3,7 @@
 // alive. All I/O of a connection runs on its strand.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -39,6 +40,9 @@ struct ConnectionEnv {
   asio::thread_pool& workers;
   Timeouts timeouts;
   LiveConnections& live;
+  // Requests handed to the workers and not yet started, and how many may wait.
+  std::atomic<std::size_t>& queued_requests;
+  std::size_t max_queued_requests;
 };
 
 // Answers for requests that never reach the engine.
@@ -66,27 +70,44 @@ class HttpSession {
     if (live_id_ != 0) env_.live.remove(live_id_);
   }
 
-  // What the header tells of the body that follows it.
-  enum class Body { read, too_large, unframed };
+  // How the body of a request that reached its handler arrived.
+  enum class Body { read, too_large };
 
  protected:
   // Counts the connection among the live ones, so that a graceful stop waits for it.
   void enter_live_set() {
-    live_id_ = env_.live.add(
-        [weak = derived().weak_from_this(), executor = tcp().get_executor()] {
-          asio::post(executor, [weak] {
-            if (auto self = weak.lock()) self->close_if_idle();
-          });
-        });
+    live_id_ = env_.live.add([weak = derived().weak_from_this(), executor = tcp().get_executor()] {
+      asio::post(executor, [weak] {
+        if (auto self = weak.lock()) self->close_if_idle();
+      });
+    });
   }
 
   void read_header() {
     if (env_.live.draining()) return derived().close();
     awaiting_header_ = true;
+    if (served_ > 0 && buffer_.size() == 0) return await_next_request();
+    read_header_now();
+  }
+
+  // A kept-alive connection may wait long for its next request, but the header limit
+  // counts from the request's first byte.
+  void await_next_request() {
+    set_deadline(env_.timeouts.idle);
+    derived().stream().async_read_some(
+        buffer_.prepare(kFirstReadBytes),
+        [self = derived().shared_from_this()](beast::error_code ec, std::size_t n) {
+          if (ec) return self->derived().close();
+          self->buffer_.commit(n);
+          self->read_header_now();
+        });
+  }
+
+  void read_header_now() {
     parser_.emplace();
     parser_->header_limit(kMaxHeaderBytes);
     parser_->body_limit(boost::none);  // decided per request once the header is known
-    set_deadline(served_ == 0 ? env_.timeouts.read_header : env_.timeouts.idle);
+    set_deadline(env_.timeouts.read_header);
     header_buffer_.start_header();
     beast::http::async_read_header(derived().stream(), header_buffer_, *parser_,
                                    [self = derived().shared_from_this()](
@@ -99,7 +120,10 @@ class HttpSession {
   // Timeouts. One timer per connection wakes only when the deadline it was armed for
   // passes, so moving the deadline later (every request does) costs no timer operation.
   void set_deadline(std::chrono::steady_clock::duration timeout) {
-    deadline_ = std::chrono::steady_clock::now() + timeout;
+    set_deadline_at(std::chrono::steady_clock::now() + timeout);
+  }
+  void set_deadline_at(std::chrono::steady_clock::time_point deadline) {
+    deadline_ = deadline;
     if (!watchdog_armed_ || deadline_ < watchdog_.expiry()) arm_watchdog();
   }
   void clear_deadline() { deadline_ = std::chrono::steady_clock::time_point::max(); }
@@ -123,16 +147,84 @@ class HttpSession {
     if (ec == beast::http::error::header_limit) return refuse(kHeaderTooLargeAnswer);
     if (is_malformed_request(ec)) return refuse(kBadRequestAnswer);
     if (ec) return derived().close();
-    if (header_buffer_.folded() || !has_sound_framing(parser_->get())) {
-      return dispatch(Body::unframed);
+    auto target = parse_request_target(parser_->get().target());
+    if (!target) return refuse(kBadRequestAnswer);
+    const auto& header = parser_->get();
+    keep_alive_ = header.keep_alive();
+    head_only_ = header.method() == beast::http::verb::head;
+    expects_continue_ = header[beast::http::field::expect] == "100-continue";
+    clear_deadline();  // the steps and a worker may take their time; the client waits
+    // The header alone: the body, if any, stays with the parser until the handler needs it.
+    context_.emplace(Request(header.base()), peer_, std::move(target->path),
+                     std::move(target->raw_query));
+    if (header_buffer_.folded() || !has_sound_framing(header)) return answer_unframed();
+    run_gate();
+  }
+
+  // Runs the steps before the handler on the I/O thread (they never block): a request they
+  // answer (a 401, a redirect, a 404) is answered without reading its body or waiting for a
+  // worker. A request that reaches its handler has its body read first.
+  void run_gate() {
+    auto route = env_.engine.find_route(*context_);
+    if (route) context_->hold_handler();
+    guarded([&] { env_.engine.serve_context(*context_, std::move(route)); });
+    if (context_->handler_held()) return read_handler_body();
+    answer_before_body();
+  }
+
+  // An unframed body cannot be skipped reliably: the answer closes the connection.
+  void answer_unframed() {
+    env_.engine.serve_bad_request(*context_);
+    keep_alive_ = false;
+    body_unread_ = true;
+    parser_.reset();
+    finish_response();
+    write_response();
+  }
+
+  // The answer goes out with the body unread. A small body is read and dropped afterwards so
+  // that the connection can serve its next request; a larger one, or one the client may
+  // never send (it waits for 100 Continue), ends the connection after the answer.
+  void answer_before_body() {
+    if (!parser_->is_done()) {
+      const auto declared = parser_->content_length();
+      const bool small = !declared || *declared <= kMaxDrainedBody;
+      if (small && !expects_continue_) {
+        drain_body_ = true;
+      } else {
+        keep_alive_ = false;
+        body_unread_ = true;
+        parser_.reset();
+      }
+    } else {
+      parser_.reset();
     }
+    finish_response();
+    write_response();
+  }
+
+  // After the answer: reads what is left of a small body and drops it.
+  void drain_small_body() {
+    drain_body_ = false;
+    parser_->body_limit(kMaxDrainedBody);
+    set_deadline(env_.timeouts.read_body);
+    beast::http::async_read(
+        derived().stream(), buffer_, *parser_,
+        [self = derived().shared_from_this()](beast::error_code ec, std::size_t) {
+          self->parser_.reset();
+          if (ec) return self->derived().close();
+          self->read_header();
+        });
+  }
+
+  void read_handler_body() {
     const bool multipart = is_multipart_form(parser_->get()[beast::http::field::content_type]);
     const std::uint64_t limit = multipart ? kMaxMultipartBody : kMaxPlainBody;
     const auto declared = parser_->content_length();
     if (declared && *declared > limit) return dispatch(Body::too_large);
     if (parser_->is_done()) return dispatch(Body::read);  // no body
     parser_->body_limit(limit);
-    if (parser_->get()[beast::http::field::expect] == "100-continue") return send_continue();
+    if (expects_continue_) return send_continue();
     read_body();
   }
 
@@ -148,65 +240,83 @@ class HttpSession {
         });
   }
 
+  // The body arrives in pieces: the whole of it within the body limit, and at least
+  // kMinBodyBytesPerWindow in every window of body_rate_window, so that a trickling sender
+  // cannot hold its connection for long.
   void read_body() {
     // Beast reads into the free space of the buffer, so a large body needs room.
     const std::uint64_t wanted = parser_->content_length().value_or(kBodyReadBuffer);
     if (wanted > buffer_.size()) {
       buffer_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(wanted, kBodyReadBuffer)));
     }
-    set_deadline(env_.timeouts.read_body);
-    beast::http::async_read(
+    body_deadline_ = std::chrono::steady_clock::now() + env_.timeouts.read_body;
+    start_body_window();
+    read_body_some();
+  }
+
+  void start_body_window() {
+    body_window_bytes_ = 0;
+    set_deadline_at(std::min(body_deadline_,
+                             std::chrono::steady_clock::now() + env_.timeouts.body_rate_window));
+  }
+
+  void read_body_some() {
+    beast::http::async_read_some(
         derived().stream(), buffer_, *parser_,
-        [self = derived().shared_from_this()](beast::error_code ec, std::size_t) {
+        [self = derived().shared_from_this()](beast::error_code ec, std::size_t n) {
           if (ec == beast::http::error::body_limit) return self->dispatch(Body::too_large);
           if (ec) return self->derived().close();
-          self->dispatch(Body::read);
+          if (self->parser_->is_done()) return self->dispatch(Body::read);
+          self->body_window_bytes_ += n;
+          if (self->body_window_bytes_ >= kMinBodyBytesPerWindow) self->start_body_window();
+          self->read_body_some();
         });
   }
 
-  // Hands the request to a worker. A body over its limit, or one whose framing cannot be
-  // trusted, is dropped unread, and the connection closes after the answer.
+  // Hands the held handler to a worker with its body. A body over its limit is dropped
+  // unread, and the connection closes after the answer.
   void dispatch(Body body) {
-    Request request = parser_->release();
+    RequestBody content = std::move(parser_->get().body());
     parser_.reset();
     if (buffer_.capacity() >= kBodyReadBuffer) buffer_.shrink_to_fit();
-    auto target = parse_request_target(request.target());
-    if (!target) return refuse(kBadRequestAnswer);
-    if (body == Body::too_large) request.body().mark_too_large();
-    body_unread_ = body != Body::read;
-    keep_alive_ = request.keep_alive() && !body_unread_;
-    head_only_ = request.method() == beast::http::verb::head;
+    if (body == Body::too_large) content.mark_too_large();
+    body_unread_ = body == Body::too_large;
+    keep_alive_ = keep_alive_ && !body_unread_;
     clear_deadline();  // a worker may take its time; the client waits
-    context_.emplace(std::move(request), peer_, std::move(target->path),
-                     std::move(target->raw_query));
-    if (body == Body::unframed) {
-      env_.engine.serve_bad_request(*context_);
-      finish_response();
-      return write_response();
-    }
-    auto route = env_.engine.find_route(*context_);
-    // Without a route only the engine-wide steps run; they never block, so the hop to a
-    // worker and back would cost more than the work.
-    if (!route) {
-      run_chain(std::nullopt);
-      return write_response();
+    if (env_.queued_requests.fetch_add(1) >= env_.max_queued_requests) {
+      env_.queued_requests.fetch_sub(1);
+      return answer_unavailable(std::move(content));
     }
     asio::post(env_.workers,
-               [self = derived().shared_from_this(), route = std::move(route)]() mutable {
-                 self->run_chain(std::move(route));
+               [self = derived().shared_from_this(), content = std::move(content)]() mutable {
+                 self->env_.queued_requests.fetch_sub(1);
+                 self->guarded([&] { self->context_->run_held_handler(std::move(content)); });
+                 self->finish_response();
                  asio::post(self->tcp().get_executor(), [self] { self->write_response(); });
                });
   }
 
-  // On a worker thread when there is a route: the chain may block on the database.
-  void run_chain(std::optional<RouteMatch> route) {
+  // Every worker is busy and the queue is full: the steps' wrappers (the request log) run
+  // around a plain 503, and the connection closes after it.
+  void answer_unavailable(RequestBody content) {
+    static const HandlerFunc unavailable = [](Context& c) {
+      c.text(beast::http::status::service_unavailable, "503 Service Unavailable");
+    };
+    guarded([&] { context_->run_held_handler(std::move(content), &unavailable); });
+    keep_alive_ = false;
+    finish_response();
+    write_response();
+  }
+
+  // Runs engine code; what no recovery step caught answers 500 and drops the connection.
+  template <class Fn>
+  void guarded(Fn&& fn) {
     try {
-      env_.engine.serve_context(*context_, std::move(route));
-    } catch (...) {  // no recovery step caught it: answer 500 and drop the connection
+      fn();
+    } catch (...) {
       context_->response() = Response(beast::http::status::internal_server_error, 11);
       keep_alive_ = false;
     }
-    finish_response();
   }
 
   // Takes the answer and lets the request go, so that its body (and any spill file) is
@@ -236,6 +346,7 @@ class HttpSession {
     if (ec) return derived().close();
     if (body_unread_) return linger();
     if (!keep_alive_) return derived().close();
+    if (drain_body_) return drain_small_body();
     read_header();
   }
 
@@ -268,7 +379,8 @@ class HttpSession {
   // A connection between requests, with nothing of the next one received, ends at a
   // graceful stop; one that is serving a request finishes it first.
   void close_if_idle() {
-    if (finished_ || !awaiting_header_ || buffer_.size() > 0 || parser_->got_some()) return;
+    if (finished_ || !awaiting_header_ || buffer_.size() > 0) return;
+    if (parser_ && parser_->got_some()) return;
     beast::error_code ignored;
     tcp().socket().close(ignored);
   }
@@ -303,6 +415,10 @@ class HttpSession {
   bool awaiting_header_ = false;
   bool keep_alive_ = false;
   bool body_unread_ = false;
+  bool drain_body_ = false;
+  std::chrono::steady_clock::time_point body_deadline_;
+  std::uint64_t body_window_bytes_ = 0;
+  bool expects_continue_ = false;
   bool head_only_ = false;
 };
 

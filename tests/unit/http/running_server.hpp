@@ -49,7 +49,10 @@ class RunningServer {
  public:
   explicit RunningServer(const Engine& engine, const std::optional<TlsFiles>& tls = std::nullopt,
                          Timeouts timeouts = {})
-      : server_(engine, ServerOptions{.io_threads = 2, .worker_threads = 4, .timeouts = timeouts}) {
+      : RunningServer(engine, tls,
+                      ServerOptions{.io_threads = 2, .worker_threads = 4, .timeouts = timeouts}) {}
+  RunningServer(const Engine& engine, const std::optional<TlsFiles>& tls, ServerOptions options)
+      : server_(engine, options) {
     const auto listening = server_.listen("127.0.0.1:0", tls);
     if (!listening) throw std::runtime_error(listening.error());
     server_.start();
