@@ -144,6 +144,7 @@ std::optional<bench::Request> request_of(int argc, char** argv, unsigned threads
   if (endpoint == "comments" && argc == 6) {
     const std::uint64_t post_id = std::stoull(argv[5]);
     return [=](unsigned, std::uint64_t) { return bench::comment_list_statements(post_id); };
+  }
   if (endpoint == "file_download" && argc == 6) {
     return [id = std::string(argv[5])](unsigned, std::uint64_t) {
       return bench::file_download_statements(id);

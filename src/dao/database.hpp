@@ -137,6 +137,7 @@ class Database {
   }
 
   const std::string& server_version() const { return server_version_; }
+  const std::string& database_name() const { return dsn_.database; }
   bool is_mariadb() const { return server_version_.find("MariaDB") != std::string::npos; }
 
   // Open connections right now (for tests and the benchmark).

@@ -20,9 +20,9 @@ struct File {
   std::uint64_t ID = 0;
   Time CreatedAt = kZeroTime;
   Time UpdatedAt = kZeroTime;
-  std::optional<Time> DeletedAt;  // absent while the file is live
-  std::string UUID;               // the file id: 32 lower-case hexadecimal digits
-  std::int32_t UserId = 0;        // the uploader
+  std::optional<Time> DeletedAt = std::nullopt;  // absent while the file is live
+  std::string UUID;                              // the file id: 32 lower-case hexadecimal digits
+  std::int32_t UserId = 0;                       // the uploader
   std::string FileName;
   std::uint32_t FileSize = 0;
   std::string FileType;  // the media type served back as Content-Type

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "dao/named_lock.hpp"
 #include "dao/schema.hpp"
 #include "dao/schema_ddl.hpp"
 #include "dao/schema_diff.hpp"
@@ -11,15 +12,11 @@ namespace vantro::dao {
 
 namespace {
 
-// One lock per database: processes that start together migrate one after the other, and
-// the later ones find the tables made. The server builds the name from the connection's
-// database, so nothing outside goes into it.
-constexpr std::string_view kLockMigration =
-    "SELECT GET_LOCK(CONCAT('vantro.migrate:', DATABASE()), ?)";
-constexpr std::string_view kUnlockMigration =
-    "SELECT RELEASE_LOCK(CONCAT('vantro.migrate:', DATABASE()))";
+// Processes that start together on one database migrate one after the other, and the later
+// ones find the tables made. One lock per database (lock names hold at most 64 characters).
+constexpr std::string_view kMigrationLockPrefix = "vantro.migrate:";
 // Longer than any migration of these tables takes.
-constexpr std::int64_t kMigrationLockWaitSeconds = 120;
+constexpr int kMigrationLockWaitSeconds = 120;
 
 constexpr std::string_view kReadColumns =
     "SELECT COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_COMMENT, COLUMN_KEY, EXTRA "
@@ -113,34 +110,12 @@ std::expected<void, DbError> migrate_all_tables(Database& db) {
   return {};
 }
 
-std::expected<void, DbError> lock_migration(Session& session) {
-  auto granted = session.query(kLockMigration, {integer(kMigrationLockWaitSeconds)});
-  if (!granted) return std::unexpected(std::move(granted.error()));
-  if (granted->rows.empty() || granted->rows.front().is_null(0) ||
-      granted->rows.front().int64(0) != 1) {
-    session.discard();
-    return std::unexpected(DbError{0, "HY000", "GET_LOCK on the migration's named lock failed"});
-  }
-  return {};
-}
-
-// Closing the connection is the server's way of freeing every lock it holds.
-void unlock_migration(Session& session) {
-  auto released = session.query(kUnlockMigration);
-  if (!released || released->rows.empty() || released->rows.front().int64(0) != 1) {
-    session.discard();
-  }
-}
-
 }  // namespace
 
 std::expected<void, DbError> auto_migrate_all(Database& db) {
-  return db.with_session([&db](Session& session) -> std::expected<void, DbError> {
-    if (auto locked = lock_migration(session); !locked) return locked;
-    auto migrated = migrate_all_tables(db);
-    unlock_migration(session);
-    return migrated;
-  });
+  const std::string lock = std::string(kMigrationLockPrefix) + db.database_name().substr(0, 49);
+  return with_named_lock<std::expected<void, DbError>>(
+      db, lock, kMigrationLockWaitSeconds, [&db](Session&) { return migrate_all_tables(db); });
 }
 
 }  // namespace vantro::dao
