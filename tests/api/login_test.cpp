@@ -365,4 +365,16 @@ TEST_F(LoginTest, OverlappingFirstLoginsOfOneOpenIdCreateOneUser) {
   EXPECT_EQ(rows_of_openid("openid-overlap"), fmt::format("{}\n", ids.front()));
 }
 
+TEST_F(LoginTest, LoginsInARowReuseOneConnectionToTheEndpoint) {
+  constexpr std::size_t kLogins = 8;
+  const std::size_t requests = world().wechat.requests().size();
+  const std::size_t connections = world().wechat.connections_accepted();
+  for (std::size_t i = 0; i < kLogins; ++i) {
+    login(fmt::format("in-a-row-{}", i), fmt::format("openid-in-a-row-{}", i));
+  }
+  EXPECT_EQ(world().wechat.requests().size(), requests + kLogins);
+  // At most one new connection: the one a kept connection of an earlier test may not spare.
+  EXPECT_LE(world().wechat.connections_accepted(), connections + 1);
+}
+
 }  // namespace
