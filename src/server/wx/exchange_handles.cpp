@@ -89,8 +89,6 @@ std::expected<ExchangeLease, std::string> ExchangeHandles::acquire(std::chrono::
     give_back(nullptr, true);
     return std::unexpected("cannot create an HTTP client");
   }
-  // The options of the last exchange go; its connections and the share stay.
-  curl_easy_reset(handle);
   if (s.share != nullptr) curl_easy_setopt(handle, CURLOPT_SHARE, s.share);
   return ExchangeLease(*this, handle);
 }
@@ -100,6 +98,9 @@ void ExchangeHandles::give_back(CURL* handle, bool broken) {
     curl_easy_cleanup(handle);
     handle = nullptr;
   }
+  // The options of the finished exchange go, with their pointers into its stack; the
+  // connections and the share stay.
+  if (handle != nullptr) curl_easy_reset(handle);
   {
     std::lock_guard lock(state_->mutex);
     if (handle != nullptr) state_->idle.push_back(handle);

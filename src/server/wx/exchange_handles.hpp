@@ -47,7 +47,7 @@ class ExchangeHandles {
   ExchangeHandles(const ExchangeHandles&) = delete;
   ExchangeHandles& operator=(const ExchangeHandles&) = delete;
 
-  // A handle reset to its defaults and joined to the pool's share of DNS answers and TLS
+  // A handle with default options, joined to the pool's share of DNS answers and TLS
   // sessions, the one given back last first (its connection is the most likely to be open).
   // Fails when none is free within `wait`, or when no handle can be made.
   std::expected<ExchangeLease, std::string> acquire(std::chrono::milliseconds wait);

@@ -154,7 +154,7 @@ void init_http_client() {
 
 std::expected<std::string, std::string> get_wx_login_open_id(std::string_view code) {
   init_http_client();
-  // Waiting for a free handle counts against the same limit as the exchange itself.
+  // A login waits for a free handle at most as long as an exchange may take.
   auto lease = exchange_handles().acquire(wx_time_limits().total);
   if (!lease) return std::unexpected("请求微信登录接口失败，err:" + lease.error());
 
