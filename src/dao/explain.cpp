@@ -4,17 +4,22 @@
 
 #include <cstdint>
 
+#include "logger/logged_value.hpp"
+
 namespace vantro::dao {
 
 namespace {
 
+// A long text is cut, its note after the closing quote.
 void append_quoted(std::string& out, std::string_view text) {
+  const std::string_view shown = logger::logged_part(text);
   out += '\'';
-  for (char c : text) {
+  for (char c : shown) {
     if (c == '\'') out += '\'';
     out += c;
   }
   out += '\'';
+  if (shown.size() != text.size()) logger::append_cut_note(out, text.size());
 }
 
 // Every character is valid UTF-8 and printable (no control characters).

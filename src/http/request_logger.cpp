@@ -7,6 +7,7 @@
 
 #include "common/duration.hpp"
 #include "http/quote.hpp"
+#include "logger/logged_value.hpp"
 
 namespace vantro::http {
 
@@ -72,7 +73,8 @@ std::string format_request_log_line(const RequestLogEntry& entry) {
   line.append("  ").append(quote(entry.path)).append("\n");
   if (entry.errors) {
     for (std::size_t i = 0; i < entry.errors->size(); ++i) {
-      fmt::format_to(std::back_inserter(line), "Error #{:02}: {}\n", i + 1, (*entry.errors)[i]);
+      fmt::format_to(std::back_inserter(line), "Error #{:02}: {}\n", i + 1,
+                     logger::LoggedValue{(*entry.errors)[i]});
     }
   }
   return line;

@@ -9,6 +9,7 @@
 
 #include "logger/level.hpp"
 #include "logger/log_file.hpp"
+#include "logger/logged_value.hpp"
 #include "logger/my_formatter.hpp"
 
 namespace vantro::logger {
@@ -27,14 +28,20 @@ class LeveledLogger {
   // Writes one line. A failed write is reported on standard error and the entry is lost.
   void log(std::uint32_t level, std::string_view message) const;
 
-  // Formats only when the entry passes the threshold.
+  // Formats only when the entry passes the threshold; each argument is written as
+  // as_logged shows it, so one long value cannot make a line of many megabytes.
   template <class... Args>
   void logf(std::uint32_t level, fmt::format_string<Args...> format, Args&&... args) const {
     if (!enabled(level)) return;
-    log(level, fmt::format(format, std::forward<Args>(args)...));
+    log_values(level, fmt::string_view(format), as_logged(args)...);
   }
 
  private:
+  template <class... Values>
+  void log_values(std::uint32_t level, fmt::string_view format, const Values&... values) const {
+    log(level, fmt::vformat(format, fmt::make_format_args(values...)));
+  }
+
   MyFormatter formatter_;
   LogFile out_;
   std::atomic<std::uint32_t> threshold_;

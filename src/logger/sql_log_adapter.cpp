@@ -1,6 +1,7 @@
 #include "logger/sql_log_adapter.hpp"
 
 #include "common/duration.hpp"
+#include "logger/logged_value.hpp"
 
 namespace vantro::logger {
 
@@ -90,7 +91,7 @@ void SqlLogAdapter::notice(std::uint32_t level, std::string_view prefix, std::st
                            std::source_location where) const {
   if (!Logger->enabled(level)) return;
   std::string line = fmt::format(fmt::runtime(prefix), caller_location(where));
-  line += message;
+  append_logged_value(line, message);
   Logger->log(level, line);
 }
 
@@ -134,8 +135,8 @@ void SqlLogAdapter::write_trace(Outcome outcome, std::chrono::nanoseconds elapse
   const double ms = milliseconds(elapsed);
   switch (outcome) {
     case Outcome::kFailed:
-      Logger->log(kError, fmt::format(fmt::runtime(traceErrStr), location, error->text, ms, rows,
-                                      statement.sql));
+      Logger->log(kError, fmt::format(fmt::runtime(traceErrStr), location, LoggedValue{error->text},
+                                      ms, rows, statement.sql));
       break;
     case Outcome::kSlow: {
       const std::string slow = "SLOW SQL >= " + format_duration(config_.SlowThreshold);

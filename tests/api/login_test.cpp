@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/json.hpp>
 #include <chrono>
 #include <future>
@@ -363,6 +364,42 @@ TEST_F(LoginTest, OverlappingFirstLoginsOfOneOpenIdCreateOneUser) {
   }
   for (std::int64_t id : ids) EXPECT_EQ(id, ids.front());
   EXPECT_EQ(rows_of_openid("openid-overlap"), fmt::format("{}\n", ids.front()));
+}
+
+TEST_F(LoginTest, LoginsInARowReuseOneConnectionToTheEndpoint) {
+  constexpr std::size_t kLogins = 8;
+  const std::size_t requests = world().wechat.requests().size();
+  const std::size_t connections = world().wechat.connections_accepted();
+  for (std::size_t i = 0; i < kLogins; ++i) {
+    login(fmt::format("in-a-row-{}", i), fmt::format("openid-in-a-row-{}", i));
+  }
+  EXPECT_EQ(world().wechat.requests().size(), requests + kLogins);
+  // At most one new connection: the one a kept connection of an earlier test may not spare.
+  EXPECT_LE(world().wechat.connections_accepted(), connections + 1);
+}
+
+TEST_F(LoginTest, AHugeCodeWritesNoLogLineLongerThanTheBoundAndItsNote) {
+  const std::string code(10 << 20, 'h');
+  const std::size_t mark = world().log_mark();
+  vantro::testing::expect_failure(post_login(login_body(code)), 503, "第三方服务错误");
+
+  const std::string log = world().log_since(mark);
+  // "{<code>}" is the value of the trace line.
+  const std::string note = fmt::format("…({} bytes)", code.size() + 2);
+  constexpr std::size_t kLineHead = 200;  // tag, time, level and the message's own text
+  std::size_t lines = 0;
+  for (std::size_t start = 0; start < log.size(); ++lines) {
+    const std::size_t end = std::min(log.find('\n', start), log.size());
+    EXPECT_LE(end - start, 64 * 1024 + note.size() + kLineHead) << log.substr(start, 200);
+    start = end + 1;
+  }
+  EXPECT_GE(lines, 3u);  // the trace line, the error line, the request line
+  const auto traces = vantro::testing::server_messages(log, "trace");
+  ASSERT_EQ(traces.size(), 1u);
+  EXPECT_EQ(traces[0], "微信登录，请求参数:{" + std::string(64 * 1024 - 1, 'h') + note);
+  const auto errors = vantro::testing::server_messages(log, "error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_THAT(errors[0], StartsWith("请求微信获取OpenId失败，err:请求微信登录接口失败，err:"));
 }
 
 }  // namespace

@@ -140,6 +140,7 @@ struct FakeWeChat::Impl {
   std::map<std::string, FakeWeChatReply> replies;
   std::map<std::string, std::size_t> barriers;
   std::vector<FakeWeChatRequest> seen;
+  std::size_t accepted = 0;
 
   // The server thread's own: connections held open, and answers waiting at a barrier.
   std::vector<std::shared_ptr<Connection>> held;
@@ -202,6 +203,10 @@ class FakeWeChat::Impl::Connection : public std::enable_shared_from_this<Connect
 void FakeWeChat::Impl::accept() {
   acceptor.async_accept([this](boost::system::error_code error, tcp::socket socket) {
     if (error) return;
+    {
+      std::lock_guard lock(mutex);
+      ++accepted;
+    }
     std::make_shared<Connection>(std::move(socket), *this)->read_request();
     accept();
   });
@@ -296,6 +301,11 @@ void FakeWeChat::hold_until(const std::string& code, std::size_t count) {
 std::vector<FakeWeChatRequest> FakeWeChat::requests() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->seen;
+}
+
+std::size_t FakeWeChat::connections_accepted() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->accepted;
 }
 
 bool FakeWeChat::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {

@@ -80,6 +80,9 @@ class FakeWeChat {
 
   // The requests read so far.
   std::vector<FakeWeChatRequest> requests() const;
+  // The connections accepted so far: fewer than the requests when a client keeps its
+  // connection for the next request.
+  std::size_t connections_accepted() const;
   // Waits until at least `count` requests have arrived; false when `timeout` ran out first.
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;
 

@@ -10,10 +10,10 @@
 #include <boost/url/encode.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
 #include <limits>
-#include <memory>
 #include <mutex>
 
 #include "config/config.hpp"
+#include "server/wx/exchange_handles.hpp"
 
 namespace vantro::server::wx {
 
@@ -41,8 +41,6 @@ void read_int32(const boost::json::object& object, std::string_view key, std::in
     field = static_cast<std::int32_t>(value->get_uint64());
   }
 }
-
-using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 
 // What one exchange has received so far; curl's callbacks fill it.
 struct Received {
@@ -95,9 +93,11 @@ std::string failure_text(CURLcode code, const char* error_buffer, const Received
   return without_app_secret(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code));
 }
 
-void set_options(CURL* handle, const std::string& address, Received& received, char* error_buffer) {
+// The options of one exchange; fails when the address is refused (libcurl takes no address
+// longer than a few megabytes).
+CURLcode set_options(CURL* handle, const std::string& address, Received& received,
+                     char* error_buffer) {
   const WxTimeLimits limits = wx_time_limits();
-  curl_easy_setopt(handle, CURLOPT_URL, address.c_str());
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
@@ -111,6 +111,7 @@ void set_options(CURL* handle, const std::string& address, Received& received, c
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &received);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body_bytes);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &received);
+  return curl_easy_setopt(handle, CURLOPT_URL, address.c_str());
 }
 
 }  // namespace
@@ -153,17 +154,18 @@ void init_http_client() {
 
 std::expected<std::string, std::string> get_wx_login_open_id(std::string_view code) {
   init_http_client();
-  CurlHandle handle(curl_easy_init(), curl_easy_cleanup);
-  if (!handle) return std::unexpected("请求微信登录接口失败，err:cannot create an HTTP client");
+  // A login waits for a free handle at most as long as an exchange may take.
+  auto lease = exchange_handles().acquire(wx_time_limits().total);
+  if (!lease) return std::unexpected("请求微信登录接口失败，err:" + lease.error());
 
   const std::string address = config::WeiXin.AppUrl(code);
   Received received;
-  received.handle = handle.get();
+  received.handle = lease->get();
   char error_buffer[CURL_ERROR_SIZE] = {};
-  set_options(handle.get(), address, received, error_buffer);
-
-  const CURLcode result = curl_easy_perform(handle.get());
+  CURLcode result = set_options(lease->get(), address, received, error_buffer);
+  if (result == CURLE_OK) result = curl_easy_perform(lease->get());
   if (result != CURLE_OK) {
+    lease->mark_broken();
     const std::string reason = failure_text(result, error_buffer, received);
     if (received.final_headers) {
       return std::unexpected(fmt::format("读取微信登录应答数据失败，err:{}", reason));

@@ -31,14 +31,18 @@ WxHttpReply parse_wx_reply(std::string_view body);
 void init_http_client();
 
 // Exchanges a login code for the user's OpenID: a GET of `WeiXin.AppUrl(code)` that follows
-// redirects, within the time limits below. The status code and the errcode of the reply are
-// not examined: any reply with a non-empty openid succeeds. Errors (never naming the
-// AppSecret):
-//   "请求微信登录接口失败，err:<reason>"   no reply arrived (including running out of time);
+// redirects, within the time limits below, on a handle of the exchange pool (so that logins
+// in a row reuse one connection). The status code and the errcode of the reply are not
+// examined: any reply with a non-empty openid succeeds. Errors (never naming the AppSecret):
+//   "请求微信登录接口失败，err:<reason>"   no reply arrived (including running out of time),
+//                                          or no exchange could start within the overall
+//                                          time limit (kMaxWxExchanges of exchange_handles.hpp
+//                                          were in progress);
 //   "读取微信登录应答数据失败，err:<reason>" the reply's body could not be read in full, or
 //                                          is longer than kMaxWxReplyBytes;
 //   "读取微信登录应答数据openId为空"        the reply carries no openid.
-// Blocks its thread for at most the overall time limit. Safe to call from any thread.
+// Blocks its thread for at most twice the overall time limit: the wait for a free exchange,
+// then the exchange. Safe to call from any thread.
 std::expected<std::string, std::string> get_wx_login_open_id(std::string_view code);
 
 // `text` with the AppSecret taken out wherever it appears (as written or percent-encoded),

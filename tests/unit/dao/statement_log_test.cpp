@@ -10,6 +10,7 @@
 #include <source_location>
 
 #include "dao/explain.hpp"
+#include "logger/logged_value.hpp"
 #include "unit/dao/captured_log.hpp"
 
 namespace vantro::dao {
@@ -340,6 +341,42 @@ TEST_F(StatementLogTest, ParameterizedQueriesKeepThePlaceholders) {
   };
   log.adapter().TraceElapsed(1ms, describe, nullptr, std::source_location{});
   EXPECT_EQ(level_and_body(log.lines().at(0)).second, "[1.000ms] [rows:1] SELECT ?, ?");
+}
+
+TEST_F(StatementLogTest, LongValuesAreCutWithANoteAfterTheirQuote) {
+  constexpr std::size_t kBound = logger::kMaxLoggedValueBytes;
+  const std::string long_text(10 << 20, 'x');
+  // A quote counts as one byte of the value; the cut never leaves half of its doubling.
+  const std::string quoted_text = std::string(kBound - 1, 'y') + "''zz";
+  const std::string long_blob(kBound + 1, 'b');
+  const std::string binary_blob = std::string(kBound + 1, 'b') + '\x01';
+  const std::vector<Param> params{text(long_text), text(quoted_text), blob(long_blob),
+                                  blob(binary_blob),
+                                  text(std::string_view(long_text).substr(0, kBound))};
+  CapturedLog log;
+  const auto describe = [&] {
+    return logger::TracedStatement{explain_sql("INSERT INTO t VALUES (?, ?, ?, ?, ?)", params), 1};
+  };
+  log.adapter().TraceElapsed(1ms, describe, nullptr, std::source_location{});
+
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(level_and_body(lines[0]).second,
+            "[1.000ms] [rows:1] INSERT INTO t VALUES ('" + std::string(kBound, 'x') +
+                "'…(10485760 bytes), '" + std::string(kBound - 1, 'y') + "'''…(65539 bytes), '" +
+                std::string(kBound, 'b') + "'…(65537 bytes), '<binary>', '" +
+                std::string(kBound, 'x') + "')");
+}
+
+TEST_F(StatementLogTest, ALongErrorTextIsCut) {
+  constexpr std::size_t kBound = logger::kMaxLoggedValueBytes;
+  const std::string text(kBound + 3, 'e');
+  const logger::TraceError error{text};
+  CapturedLog log;
+  const auto describe = [] { return logger::TracedStatement{"SELECT 1", 0}; };
+  log.adapter().TraceElapsed(1ms, describe, &error, std::source_location{});
+  EXPECT_EQ(level_and_body(log.lines().at(0)).second,
+            " " + std::string(kBound, 'e') + "…(65539 bytes)[1.000ms] [rows:0] SELECT 1");
 }
 
 TEST_F(StatementLogTest, ColouredFormsWrapTheSameTexts) {

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "server/wx/exchange_handles.hpp"
 #include "support/fake_wechat.hpp"
+#include "support/http_client.hpp"
 
 namespace vantro::server::wx {
 namespace {
@@ -234,6 +236,71 @@ TEST_F(WechatSessionTest, TakesTheSecretOutOfTexts) {
 
   config::WeiXin.AppSecret = "s3cr+t/x y";
   EXPECT_EQ(without_app_secret("a s3cr%2Bt%2Fx%20y b s3cr+t/x y c"), "a  b  c");
+}
+
+TEST_F(WechatSessionTest, LoginsInARowShareOneConnection) {
+  constexpr int kLogins = 6;
+  for (int i = 0; i < kLogins; ++i) {
+    const std::string code = "row-" + std::to_string(i);
+    fake_.set_reply(code, FakeWeChatReply::OpenId("oid-" + code));
+    const auto result = exchange(code);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(*result, "oid-" + code);
+  }
+  EXPECT_EQ(fake_.requests().size(), std::size_t{kLogins});
+  EXPECT_EQ(fake_.connections_accepted(), 1u);
+}
+
+TEST_F(WechatSessionTest, AFailedExchangeLeavesLaterOnesWorkingOnOneConnection) {
+  set_wx_time_limits({.connect = milliseconds(500), .total = milliseconds(800)});
+  fake_.set_reply("silent", FakeWeChatReply::NoAnswer());
+  fake_.set_reply("cut", FakeWeChatReply::Truncated("oid-cut"));
+  fake_.set_reply("huge", FakeWeChatReply::Body(std::string(kMaxWxReplyBytes + 1, ' ')));
+  fake_.set_reply("fine", FakeWeChatReply::OpenId("oid-fine"));
+  for (const std::string failing : {"silent", "cut", "huge"}) {
+    SCOPED_TRACE(failing);
+    ASSERT_FALSE(exchange(failing));
+    const std::size_t connections = fake_.connections_accepted();
+    for (int i = 0; i < 3; ++i) {
+      const auto result = exchange("fine");
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(*result, "oid-fine");
+    }
+    // The failed exchange's connection is not used again; the three after it share one.
+    EXPECT_EQ(fake_.connections_accepted(), connections + 1);
+  }
+}
+
+TEST_F(WechatSessionTest, ALoginPastTheLimitOfExchangesAtOnceFailsAsATransportFailure) {
+  EXPECT_EQ(kMaxWxExchanges, 16u);
+  // The held exchanges wait for one request more than they are, so they end only when the
+  // test sends that request itself.
+  fake_.set_reply("held", FakeWeChatReply::OpenId("oid-held"));
+  fake_.hold_until("held", kMaxWxExchanges + 1);
+  std::vector<std::future<std::expected<std::string, std::string>>> held;
+  for (std::size_t i = 0; i < kMaxWxExchanges; ++i) {
+    held.push_back(std::async(std::launch::async, [] { return get_wx_login_open_id("held"); }));
+  }
+  ASSERT_TRUE(fake_.wait_for_requests(kMaxWxExchanges, std::chrono::seconds(30)));
+
+  // Every held exchange has its handle and its limits: a short limit now is the new login's.
+  set_wx_time_limits({.connect = milliseconds(500), .total = milliseconds(300)});
+  fake_.set_reply("waiting", FakeWeChatReply::OpenId("oid-waiting"));
+  const auto refused = exchange("waiting");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "请求微信登录接口失败，err:16 exchanges in progress, none ended within 300 ms");
+  EXPECT_EQ(fake_.requests().size(), kMaxWxExchanges);
+
+  testing::HttpClient(fake_.port()).get("/sns/jscode2session?js_code=held");
+  for (auto& result : held) {
+    const auto openid = result.get();
+    ASSERT_TRUE(openid) << openid.error();
+    EXPECT_EQ(*openid, "oid-held");
+  }
+  const auto later = exchange("waiting");
+  ASSERT_TRUE(later) << later.error();
+  EXPECT_EQ(*later, "oid-waiting");
 }
 
 }  // namespace

@@ -1,0 +1,32 @@
+#include "logger/logged_value.hpp"
+
+namespace vantro::logger {
+
+namespace {
+
+bool is_continuation_byte(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+}  // namespace
+
+std::string_view logged_part(std::string_view value) {
+  if (value.size() <= kMaxLoggedValueBytes) return value;
+  std::size_t end = kMaxLoggedValueBytes;
+  // A UTF-8 character is at most four bytes: at most three continuation bytes to step over.
+  for (int step = 0; step < 3 && is_continuation_byte(value[end]); ++step) --end;
+  if (is_continuation_byte(value[end])) end = kMaxLoggedValueBytes;  // not UTF-8 anyway
+  return value.substr(0, end);
+}
+
+void append_cut_note(std::string& out, std::size_t full_size) {
+  fmt::format_to(std::back_inserter(out), fmt::runtime(kCutNote), full_size);
+}
+
+void append_logged_value(std::string& out, std::string_view value) {
+  const std::string_view shown = logged_part(value);
+  out += shown;
+  if (shown.size() != value.size()) append_cut_note(out, value.size());
+}
+
+}  // namespace vantro::logger
