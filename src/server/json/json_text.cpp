@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <boost/json/basic_parser_impl.hpp>
+#include <charconv>
 
 #include "common/json_string.hpp"
 
@@ -177,7 +178,52 @@ void append_escaped_in_string(std::string& out, std::string_view text, std::size
   }
 }
 
+// The code unit of a \uXXXX escape at `pos` (the backslash), or nothing.
+std::optional<unsigned> unicode_escape(std::string_view text, std::size_t pos) {
+  if (text.substr(pos, 2) != "\\u" || pos + 6 > text.size()) return std::nullopt;
+  const char* digits = text.data() + pos + 2;
+  unsigned unit = 0;
+  const auto [end, error] = std::from_chars(digits, digits + 4, unit, 16);
+  if (error != std::errc{} || end != digits + 4) return std::nullopt;
+  return unit;
+}
+
+bool is_leading_surrogate(unsigned unit) {
+  return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool is_trailing_surrogate(unsigned unit) {
+  return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
 }  // namespace
+
+std::optional<std::string> mend_lone_surrogates(std::string_view text) {
+  std::optional<std::string> mended;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '"') in_string = !in_string;
+    if (!in_string || text[i] != '\\') continue;
+    const auto unit = unicode_escape(text, i);
+    if (!unit) {
+      ++i;  // a short escape such as \" or \\ (or a broken one the parser refuses)
+      continue;
+    }
+    const bool paired = is_leading_surrogate(*unit) && [&] {
+      const auto next = unicode_escape(text, i + 6);
+      return next && is_trailing_surrogate(*next);
+    }();
+    if (paired) {
+      i += 11;
+      continue;
+    }
+    if (is_leading_surrogate(*unit) || is_trailing_surrogate(*unit)) {
+      if (!mended) mended.emplace(text);
+      mended->replace(i, 6, "\\ufffd");
+    }
+    i += 5;
+  }
+  return mended;
+}
 
 std::string_view kind_name(JsonKind kind) {
   switch (kind) {

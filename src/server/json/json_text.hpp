@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,11 @@ std::string_view kind_name(JsonKind kind);
 // "unexpected EOF" when it ends inside the value, and otherwise with a text naming the syntax
 // error and its offset.
 std::expected<std::string_view, std::string> first_json_value(std::string_view body);
+
+// `text` with every lone UTF-16 surrogate escape (a \uD800-\uDFFF escape that is not half
+// of a pair) written as \ufffd, which is as long, so offsets keep their meaning; nothing
+// when there is none.
+std::optional<std::string> mend_lone_surrogates(std::string_view text);
 
 // The functions below take a value given by first_json_value, or a part of one.
 JsonKind kind_of(std::string_view value);

@@ -132,8 +132,11 @@ ReadResult read_value(std::string_view json, T& out, const ReadPlace& place) {
 // Reads the first JSON value of `body` into `out`; the rest of the body is ignored. Fails with
 // "EOF" for an empty body, "unexpected EOF" for a body cut off inside the value, or a text that
 // names the syntax error, or the field, its type and the JSON kind that did not fit it.
+// A lone UTF-16 surrogate escape reads as U+FFFD.
 template <class T>
 ReadResult decode(std::string_view body, T& out) {
+  const std::optional<std::string> mended = mend_lone_surrogates(body);
+  if (mended) body = *mended;
   const auto value = first_json_value(body);
   if (!value) return std::unexpected(value.error());
   const std::string record = type_name<T>();

@@ -200,6 +200,25 @@ TEST(Reader, StringsResolveEscapesAndReplaceInvalidUtf8) {
   EXPECT_EQ(request.Code, "x\uFFFDy");
 }
 
+TEST(Reader, ALoneSurrogateEscapeReadsAsTheReplacementCharacter) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"(a\ud800b)", "a\xEF\xBF\xBD" "b"},                     // leading, alone
+      {R"(\udc00)", "\xEF\xBF\xBD"},                              // trailing, alone
+      {R"(\ud800\u0041)", "\xEF\xBF\xBD" "A"},                 // leading before a non-surrogate
+      {R"(\udbff)", "\xEF\xBF\xBD"},                              // at the end of the string
+      {R"(\ud83d\ude00\ud83d)", "\xF0\x9F\x98\x80\xEF\xBF\xBD"},  // a pair, then a lone half
+      {R"(\\ud800)", "\\ud800"},                                  // an escaped backslash, no escape
+  };
+  for (const auto& [escaped, text] : cases) {
+    LoginRequest request;
+    ASSERT_TRUE(decode(R"({"code":")" + escaped + R"("})", request)) << escaped;
+    EXPECT_EQ(request.Code, text) << escaped;
+  }
+  LoginRequest raw;
+  ASSERT_TRUE(decode(R"({"role_ids":["\ud800"],"code":"\udfff"})", raw));
+  EXPECT_EQ(raw.RoleIds.text, R"(["\ufffd"])");
+}
+
 TEST(Reader, EmbeddedFieldsReadAsTheOuterRecordsAndNestedRecordsAsObjects) {
   Outer outer;
   ASSERT_TRUE(decode(R"({"user_id":5,"info":{"USER_ID":6}})", outer));
