@@ -4,42 +4,18 @@
 
 #include <expected>
 #include <future>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "dao/schema.hpp"
-#include "dao/schema_ddl.hpp"
-#include "dao/service.hpp"
-#include "logger/log.hpp"
-#include "support/test_database.hpp"
+#include "unit/dao/one_table_test.hpp"
 
 namespace {
 
 namespace dao = vantro::dao;
 
-std::string create_table_sql(std::string_view name) {
-  for (const dao::TableDef& table : dao::migrated_tables()) {
-    if (table.name == name) return dao::create_table_sql(table);
-  }
-  throw std::logic_error(std::string(name) + " is not among the migrated tables");
-}
-
-class BluetoothDaoTest : public ::testing::Test {
+class BluetoothDaoTest : public vantro::testing::OneTableTest {
  protected:
-  void SetUp() override {
-    auto db = dao::Database::open(*dao::parse_dsn(database_.dsn()),
-                                  vantro::logger::SqlLogAdapterInstance());
-    ASSERT_TRUE(db) << db.error().text();
-    auto created = (*db)->exec(create_table_sql("bluetooths"));
-    ASSERT_TRUE(created) << created.error().text();
-    dao::set_service(dao::Service{database_.dsn(), std::move(*db)});
-  }
-  void TearDown() override { dao::set_service(dao::Service{}); }
-
-  std::string admin(std::string_view sql) const { return database_.admin(sql); }
-
-  vantro::testing::TestDatabase database_;
+  BluetoothDaoTest() : OneTableTest("bluetooths") {}
 };
 
 dao::Bluetooth device(std::string id, std::string name, std::int32_t owner) {
