@@ -7,10 +7,10 @@
 
 #include "dao/character.hpp"
 #include "dao/chat_record.hpp"
+#include "dao/file.hpp"
 #include "dao/post.hpp"
 #include "dao/post_comment.hpp"
 #include "dao/post_like.hpp"
-#include "dao/file.hpp"
 #include "dao/user.hpp"
 
 namespace vantro::bench {
@@ -55,6 +55,12 @@ bool chat_history_statements(std::int32_t user_id, Time start_time, Time stop_ti
   if (!records) return false;
   const std::vector<std::int32_t> role_ids = roles_in_order(*records);
   return role_ids.empty() || dao::Character_QueryList(role_ids).has_value();
+}
+
+bool chat_upload_statements(std::int32_t user_id, std::int32_t role_id, std::string_view message) {
+  dao::ChatRecord record{
+      .UserId = user_id, .CharacterId = role_id, .Direction = 1, .Message = std::string(message)};
+  return dao::ChatRecord_Insert(record).has_value();
 }
 
 bool post_list_statements(std::int32_t user_id, Time start_time, Time stop_time,

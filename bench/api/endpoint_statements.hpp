@@ -20,6 +20,9 @@ bool all_roles_statements();
 // GET /api/chat_records/all: the user's records in the range, then the roles they name.
 bool chat_history_statements(std::int32_t user_id, Time start_time, Time stop_time);
 
+// POST /api/chat_records/: the insert of one message.
+bool chat_upload_statements(std::int32_t user_id, std::int32_t role_id, std::string_view message);
+
 // GET /api/post/: the window's posts, their like counts, the caller's likes among them and
 // their authors.
 bool post_list_statements(std::int32_t user_id, Time start_time, Time stop_time,

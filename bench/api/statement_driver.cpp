@@ -5,6 +5,7 @@
 //   bench_api_statements DSN THREADS SECONDS login OPEN_ID_PREFIX USERS
 //   bench_api_statements DSN THREADS SECONDS roles
 //   bench_api_statements DSN THREADS SECONDS chat_records USER_ID START_TIME STOP_TIME
+//   bench_api_statements DSN THREADS SECONDS chat_upload USER_ID ROLE_ID
 //   bench_api_statements DSN THREADS SECONDS post_list USER_ID START_TIME STOP_TIME ROLE_ID
 //   bench_api_statements DSN THREADS SECONDS like USER_ID FIRST_POST_ID POSTS
 //   bench_api_statements DSN THREADS SECONDS comments POST_ID
@@ -46,11 +47,15 @@ constexpr std::string_view kUsage =
     "usage: {0} DSN THREADS SECONDS login OPEN_ID_PREFIX USERS\n"
     "       {0} DSN THREADS SECONDS roles\n"
     "       {0} DSN THREADS SECONDS chat_records USER_ID START_TIME STOP_TIME\n"
+    "       {0} DSN THREADS SECONDS chat_upload USER_ID ROLE_ID\n"
     "       {0} DSN THREADS SECONDS post_list USER_ID START_TIME STOP_TIME ROLE_ID\n"
     "       {0} DSN THREADS SECONDS like USER_ID FIRST_POST_ID POSTS\n"
     "       {0} DSN THREADS SECONDS comments POST_ID\n"
     "       {0} DSN THREADS SECONDS file_download FILE_ID\n"
     "       {0} DSN THREADS SECONDS file_upload USER_ID BYTES\n";
+
+// The message of bench/api/chat_upload.lua.
+constexpr std::string_view kChatUploadMessage = "今天过得怎么样？我们去海边散步吧，听说日落很美。";
 
 // An adapter at the silent level, which writes no statement, over a logger writing to
 // /dev/null should anything get past it.
@@ -123,6 +128,13 @@ std::optional<bench::Request> request_of(int argc, char** argv, unsigned threads
     if (!start || !stop) return std::nullopt;
     return [=](unsigned, std::uint64_t) {
       return bench::chat_history_statements(user_id, *start, *stop);
+    };
+  }
+  if (endpoint == "chat_upload" && argc == 7) {
+    const auto user_id = static_cast<std::int32_t>(std::stol(argv[5]));
+    const auto role_id = static_cast<std::int32_t>(std::stol(argv[6]));
+    return [=](unsigned, std::uint64_t) {
+      return bench::chat_upload_statements(user_id, role_id, kChatUploadMessage);
     };
   }
   if (endpoint == "post_list" && argc == 9) {
