@@ -23,6 +23,21 @@ inline constexpr std::uint64_t kMaxMultipartBody = 64ull * 1024 * 1024;
 // A body that is not multipart/form-data is never spilled to disk.
 inline constexpr std::uint64_t kMaxPlainBody = kMaxBodyInMemory;
 
+// What the bodies of all connections together may hold, in memory and in temporary files.
+// A body that would pass its ceiling waits for room (kBodyRoomWait at most), then its
+// request is answered 503 and its connection closed; a multipart body that finds no room in
+// memory goes to its file instead.
+inline constexpr std::uint64_t kMaxBodiesInMemory = 256ull * 1024 * 1024;
+inline constexpr std::uint64_t kMaxSpilledBodies = 2ull * 1024 * 1024 * 1024;
+inline constexpr auto kBodyRoomWait = std::chrono::seconds(5);
+// How often a waiting body looks for room again.
+inline constexpr auto kBodyRoomRetry = std::chrono::milliseconds(10);
+
+// Spill files are written by threads of their own, so that a slow disk holds up no
+// connection's I/O; a body is read no further while this much of it waits to be written.
+inline constexpr std::size_t kSpillWriterThreads = 2;
+inline constexpr std::uint64_t kMaxSpillBacklog = 1024 * 1024;
+
 // A request answered before its handler ran (a 401, a redirect, a 404) has at most this much
 // of its body read and dropped, so that its connection can go on; past it the connection
 // closes after the answer.
@@ -67,6 +82,7 @@ struct Timeouts {
   std::chrono::steady_clock::duration idle = kIdleTimeout;
   std::chrono::steady_clock::duration write = kWriteTimeout;
   std::chrono::steady_clock::duration linger = kLingerTimeout;
+  std::chrono::steady_clock::duration body_room = kBodyRoomWait;
   std::chrono::steady_clock::duration stop_grace = kStopGracePeriod;
 };
 

@@ -1,13 +1,10 @@
 #include "http/request_body.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <utility>
 
 #include "http/media_type.hpp"
@@ -22,10 +19,13 @@ RequestBody& RequestBody::operator=(RequestBody&& other) noexcept {
   if (this == &other) return *this;
   release();
   memory_ = std::move(other.memory_);
+  memory_share_ = std::move(other.memory_share_);
+  file_share_ = std::move(other.file_share_);
   size_ = std::exchange(other.size_, 0);
   spill_allowed_ = std::exchange(other.spill_allowed_, false);
   too_large_ = std::exchange(other.too_large_, false);
-  spill_fd_ = std::exchange(other.spill_fd_, -1);
+  spill_writer_ = std::exchange(other.spill_writer_, std::nullopt);
+  spill_ = std::move(other.spill_);
   mapped_ = std::exchange(other.mapped_, nullptr);
   failure_ = std::move(other.failure_);
   return *this;
@@ -37,9 +37,9 @@ RequestBody::~RequestBody() {
 
 void RequestBody::release() {
   if (mapped_) ::munmap(const_cast<char*>(mapped_), size_);
-  if (spill_fd_ >= 0) ::close(spill_fd_);
   mapped_ = nullptr;
-  spill_fd_ = -1;
+  spill_.reset();  // queued writes keep the file open until they are done
+  file_share_.release();
 }
 
 RequestBody RequestBody::from_string(std::string text) {
@@ -55,10 +55,44 @@ std::string_view RequestBody::bytes() const {
   return memory_;
 }
 
+void RequestBody::attach(BodyBudget& budget,
+                         std::optional<boost::asio::any_io_executor> spill_writer) {
+  memory_share_ = BudgetShare(budget, BodyBudget::Store::memory);
+  file_share_ = BudgetShare(budget, BodyBudget::Store::files);
+  memory_share_.cover(memory_.capacity());
+  file_share_.cover(spilled() ? size_ : 0);
+  spill_writer_ = std::move(spill_writer);
+}
+
+bool RequestBody::make_room(std::uint64_t total) {
+  if (too_large_) return true;
+  if (!spilled()) {
+    if (total <= kMaxBodyInMemory && make_room_in_memory(total)) return true;
+    if (!spill_allowed_) return false;
+  }
+  if (!file_share_.try_grow_to(total)) return false;
+  if (!spilled() && failure_.empty()) start_spill();
+  return true;
+}
+
+// The string grows to exactly `total` bytes of capacity (its own growth could double it), so
+// that what the budget counts is what is held.
+bool RequestBody::make_room_in_memory(std::uint64_t total) {
+  if (total <= memory_.capacity()) return true;
+  if (!memory_share_.try_grow_to(total)) return false;
+  std::string grown;
+  grown.reserve(static_cast<std::size_t>(total));
+  grown.append(memory_);
+  memory_.swap(grown);
+  memory_share_.cover(memory_.capacity());
+  return true;
+}
+
 void RequestBody::mark_too_large() {
   release();
   memory_.clear();
   memory_.shrink_to_fit();
+  memory_share_.release();
   size_ = 0;
   too_large_ = true;
 }
@@ -67,8 +101,12 @@ void RequestBody::append(std::string_view chunk) {
   if (too_large_) return;
   if (!spilled() && memory_.size() + chunk.size() <= kMaxBodyInMemory) {
     memory_.append(chunk);
+    // The transport made room before reading; this only counts a string that grew anyway.
+    memory_share_.cover(memory_.capacity());
   } else if (spill_allowed_) {
-    spill(chunk);
+    if (!spilled() && failure_.empty()) start_spill();
+    if (spilled()) spill_->write(std::string(chunk));
+    file_share_.cover(size_ + chunk.size());
   } else {
     mark_too_large();
     return;
@@ -76,45 +114,32 @@ void RequestBody::append(std::string_view chunk) {
   size_ += chunk.size();
 }
 
-// The whole body moves to the file once it outgrows memory, so that it stays one
-// contiguous range (the mapping) for the form parser.
-void RequestBody::spill(std::string_view chunk) {
-  if (!spilled() && failure_.empty()) start_spill();
-  write_spill(chunk);
-}
-
+// The whole body moves to the file once it outgrows memory (or finds no room there), so
+// that it stays one contiguous range (the mapping) for the form parser.
 void RequestBody::start_spill() {
-  std::string path = (std::filesystem::temp_directory_path() / "vantro-body-XXXXXX").string();
-  spill_fd_ = ::mkostemp(path.data(), O_CLOEXEC);
-  if (spill_fd_ < 0) {
-    failure_ = fmt::format("open {}: {}", path, std::strerror(errno));
-    return;
-  }
-  // Unlinked at once: the file goes away with its descriptor, whatever ends the request.
-  ::unlink(path.c_str());
-  write_spill(memory_);
-  memory_.clear();
-  memory_.shrink_to_fit();
-}
-
-void RequestBody::write_spill(std::string_view chunk) {
-  while (failure_.empty() && !chunk.empty()) {
-    const ssize_t written = ::write(spill_fd_, chunk.data(), chunk.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) {
-      failure_ = fmt::format("write request body: {}", std::strerror(errno));
-      return;
-    }
-    chunk.remove_prefix(static_cast<std::size_t>(written));
-  }
+  spill_ = SpillFile::create(spill_writer_, failure_);
+  if (!spill_) return;
+  spill_->write(std::exchange(memory_, {}));
+  memory_share_.release();
 }
 
 void RequestBody::finish() {
-  if (spilled() && failure_.empty()) map_spill();
+  if (spilled() && !mapped_ && spill_backlog() == 0) map_spill();
+  // Room made ahead for a body of unknown length goes back.
+  if (memory_.capacity() > memory_.size()) memory_.shrink_to_fit();
+  memory_share_.shrink_to(memory_.capacity());
+  file_share_.shrink_to(spilled() ? size_ : 0);
+}
+
+void RequestBody::when_spill_backlog_at_most(std::uint64_t backlog, std::function<void()> then) {
+  if (!spill_) return then();
+  spill_->when_pending_at_most(backlog, std::move(then));
 }
 
 void RequestBody::map_spill() {
-  void* mapping = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, spill_fd_, 0);
+  if (failure_.empty()) failure_ = spill_->failure();
+  if (!failure_.empty() || size_ == 0) return;
+  void* mapping = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, spill_->fd(), 0);
   if (mapping == MAP_FAILED) {
     failure_ = fmt::format("map request body: {}", std::strerror(errno));
     return;

@@ -7,10 +7,15 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/optional.hpp>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "http/body_budget.hpp"
 #include "http/limits.hpp"
+#include "http/spill_file.hpp"
 
 namespace vantro::http {
 
@@ -33,31 +38,47 @@ class RequestBody {
   std::string_view bytes() const;
   std::uint64_t size() const { return size_; }
   // Whether part of the body went to the temporary file.
-  bool spilled() const { return spill_fd_ >= 0; }
+  bool spilled() const { return spill_ != nullptr; }
   // A storage failure (disk full, no temporary directory); empty when none.
   const std::string& failure() const { return failure_; }
 
   // Used by the transport while reading.
   void allow_spill() { spill_allowed_ = true; }
+  // From now on the body counts what it holds against `budget`, and a spill file is written
+  // on `spill_writer` (without one, at once).
+  void attach(BodyBudget& budget,
+              std::optional<boost::asio::any_io_executor> spill_writer = std::nullopt);
+  // Makes room for the body to reach `total` bytes before they are read: in memory while it
+  // fits there and the budget allows, otherwise (multipart only) in the temporary file.
+  // False when the budget has no room now; nothing is taken then.
+  bool make_room(std::uint64_t total);
   void mark_too_large();
   void append(std::string_view chunk);
+  // Maps the spill file once all of it is written; called again when it was not yet.
   void finish();
+  // Bytes of the spill file queued and not yet written.
+  std::uint64_t spill_backlog() const { return spill_ ? spill_->pending() : 0; }
+  // Calls `then` (on any thread) once at most `backlog` bytes wait to be written.
+  void when_spill_backlog_at_most(std::uint64_t backlog, std::function<void()> then);
 
   // Builds a body in memory (tests and callers that assemble requests by hand).
   static RequestBody from_string(std::string text);
 
  private:
-  void spill(std::string_view chunk);
   void start_spill();
-  void write_spill(std::string_view chunk);
   void map_spill();
+  bool make_room_in_memory(std::uint64_t total);
   void release();
 
   std::string memory_;
+  // The memory share covers memory_'s capacity, the file share the bytes of the file.
+  BudgetShare memory_share_;
+  BudgetShare file_share_;
   std::uint64_t size_ = 0;
   bool spill_allowed_ = false;
   bool too_large_ = false;
-  int spill_fd_ = -1;
+  std::optional<boost::asio::any_io_executor> spill_writer_;
+  std::shared_ptr<SpillFile> spill_;
   const char* mapped_ = nullptr;
   std::string failure_;
 };

@@ -109,8 +109,10 @@ struct HttpServer::State {
   asio::strand<asio::io_context::executor_type> control = asio::make_strand(io);
   tcp::acceptor acceptor{control};
   std::optional<asio::thread_pool> workers;
+  std::optional<asio::thread_pool> spill_writers;
   LiveConnections live;
   std::atomic<std::size_t> queued_requests = 0;
+  BodyBudget body_budget{options.max_bodies_in_memory, options.max_spilled_bodies};
   std::optional<detail::ConnectionEnv> env;
   asio::steady_timer retry_timer{control};
   std::chrono::milliseconds retry_delay = kAcceptRetryFirst;
@@ -233,12 +235,15 @@ void HttpServer::start() {
   std::signal(SIGPIPE, SIG_IGN);
   State& s = *state_;
   s.workers.emplace(s.options.worker_threads);
+  s.spill_writers.emplace(kSpillWriterThreads);
   s.env.emplace(detail::ConnectionEnv{.engine = s.engine,
                                       .workers = *s.workers,
                                       .timeouts = s.options.timeouts,
                                       .live = s.live,
                                       .queued_requests = s.queued_requests,
-                                      .max_queued_requests = s.options.max_queued_requests});
+                                      .max_queued_requests = s.options.max_queued_requests,
+                                      .body_budget = s.body_budget,
+                                      .spill_writers = *s.spill_writers});
   s.accept();
   std::size_t threads = s.options.io_threads;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
@@ -279,9 +284,10 @@ void HttpServer::stop() {
   for (auto& thread : s.io_threads) {
     if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
   }
-  if (s.workers) {
-    s.workers->stop();
-    s.workers->join();
+  for (auto* pool : {&s.workers, &s.spill_writers}) {
+    if (!*pool) continue;
+    (*pool)->stop();
+    (*pool)->join();
   }
 }
 

@@ -25,6 +25,8 @@ struct ServerOptions {
   std::size_t io_threads = 0;  // 0: one per core
   std::size_t worker_threads = kWorkerThreads;
   std::size_t max_queued_requests = kMaxQueuedRequests;
+  std::uint64_t max_bodies_in_memory = kMaxBodiesInMemory;
+  std::uint64_t max_spilled_bodies = kMaxSpilledBodies;
   Timeouts timeouts;
 };
 

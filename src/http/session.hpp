@@ -6,6 +6,7 @@
 #include <atomic>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -20,6 +21,7 @@
 #include <memory>
 #include <optional>
 
+#include "http/body_budget.hpp"
 #include "http/context.hpp"
 #include "http/engine.hpp"
 #include "http/framing.hpp"
@@ -43,6 +45,10 @@ struct ConnectionEnv {
   // Requests handed to the workers and not yet started, and how many may wait.
   std::atomic<std::size_t>& queued_requests;
   std::size_t max_queued_requests;
+  // What the bodies of all connections may hold together.
+  BodyBudget& body_budget;
+  // Where spill files are written: each file on a strand of its own.
+  asio::thread_pool& spill_writers;
 };
 
 // Answers for requests that never reach the engine.
@@ -65,7 +71,11 @@ class HttpSession {
  public:
   HttpSession(const ConnectionEnv& env, const asio::any_io_executor& strand, Peer peer,
               beast::flat_buffer buffer)
-      : buffer_(std::move(buffer)), env_(env), peer_(std::move(peer)), watchdog_(strand) {}
+      : buffer_(std::move(buffer)),
+        env_(env),
+        peer_(std::move(peer)),
+        watchdog_(strand),
+        room_timer_(strand) {}
   ~HttpSession() {
     if (live_id_ != 0) env_.live.remove(live_id_);
   }
@@ -132,6 +142,7 @@ class HttpSession {
   void finish() {
     finished_ = true;
     watchdog_.cancel();
+    room_timer_.cancel();
     tcp().close();
   }
 
@@ -224,8 +235,57 @@ class HttpSession {
     if (declared && *declared > limit) return dispatch(Body::too_large);
     if (parser_->is_done()) return dispatch(Body::read);  // no body
     parser_->body_limit(limit);
-    if (expects_continue_) return send_continue();
-    read_body();
+    body_limit_ = limit;
+    RequestBody& body = parser_->get().body();
+    body.attach(env_.body_budget, asio::make_strand(env_.spill_writers));
+    if (multipart) body.allow_spill();  // the parser tells its reader only once bytes arrive
+    make_room_then(next_body_room(),
+                   expects_continue_ ? &HttpSession::send_continue : &HttpSession::read_body);
+  }
+
+  // What the body may reach by the end of the next read: its declared length, or for a
+  // body of unknown length a step ahead of what it holds (at least what one read can bring,
+  // and a quarter of the body, so that growing it costs little copying).
+  std::uint64_t next_body_room() const {
+    if (const auto declared = parser_->content_length()) return *declared;
+    const std::uint64_t held = parser_->get().body().size();
+    const std::uint64_t step =
+        std::max<std::uint64_t>(buffer_.capacity() + kBodyReadBuffer, held / 4);
+    return std::min(body_limit_, held + step);
+  }
+
+  // Goes on with `next` once the body has room for `total` bytes. While the budget has none,
+  // the request waits (nothing of it is read) for timeouts.body_room, then is answered 503.
+  void make_room_then(std::uint64_t total, void (HttpSession::*next)()) {
+    room_total_ = total;
+    room_next_ = next;
+    room_deadline_ = std::chrono::steady_clock::now() + env_.timeouts.body_room;
+    room_waited_ = false;
+    try_room();
+  }
+
+  void try_room() {
+    if (parser_->get().body().make_room(room_total_)) {
+      if (room_waited_) start_body_window();  // the wait does not count against the sender
+      return (this->*room_next_)();
+    }
+    if (std::chrono::steady_clock::now() >= room_deadline_) return answer_no_room();
+    room_waited_ = true;
+    clear_deadline();  // the wait is bounded by room_deadline_
+    room_timer_.expires_after(kBodyRoomRetry);
+    room_timer_.async_wait([self = derived().shared_from_this()](beast::error_code ec) {
+      if (ec) return self->derived().close();
+      self->try_room();
+    });
+  }
+
+  // No room came in time: a plain 503 (through the steps' wrappers, so the request is
+  // logged), with the body dropped and the connection closed.
+  void answer_no_room() {
+    parser_.reset();  // what was read of the body goes back to the budget
+    if (buffer_.capacity() >= kBodyReadBuffer) buffer_.shrink_to_fit();
+    body_unread_ = true;
+    answer_unavailable(RequestBody{});
   }
 
   // A client that waits before sending its body is told to go on.
@@ -266,11 +326,36 @@ class HttpSession {
         [self = derived().shared_from_this()](beast::error_code ec, std::size_t n) {
           if (ec == beast::http::error::body_limit) return self->dispatch(Body::too_large);
           if (ec) return self->derived().close();
-          if (self->parser_->is_done()) return self->dispatch(Body::read);
+          if (self->parser_->is_done())
+            return self->after_spill_backlog(0, &HttpSession::body_read);
           self->body_window_bytes_ += n;
           if (self->body_window_bytes_ >= kMinBodyBytesPerWindow) self->start_body_window();
-          self->read_body_some();
+          self->after_spill_backlog(kMaxSpillBacklog, &HttpSession::read_more_body);
         });
+  }
+
+  void read_more_body() { make_room_then(next_body_room(), &HttpSession::read_body_some); }
+
+  // Goes on with `next` once at most `backlog` bytes of the spill file wait to be written:
+  // a body is read no faster than its file is written, and is handed on only when whole.
+  // The wait does not count against the sender's rate.
+  void after_spill_backlog(std::uint64_t backlog, void (HttpSession::*next)()) {
+    RequestBody& body = parser_->get().body();
+    if (body.spill_backlog() <= backlog) return (this->*next)();
+    clear_deadline();
+    body.when_spill_backlog_at_most(
+        backlog, [self = derived().shared_from_this(), executor = tcp().get_executor(), next] {
+          asio::post(executor, [self, next] {
+            self->start_body_window();
+            ((*self).*next)();
+          });
+        });
+  }
+
+  // The whole body is in memory or written to its file.
+  void body_read() {
+    parser_->get().body().finish();
+    dispatch(Body::read);
   }
 
   // Hands the held handler to a worker with its body. A body over its limit is dropped
@@ -401,6 +486,12 @@ class HttpSession {
 
   Peer peer_;
   asio::steady_timer watchdog_;
+  asio::steady_timer room_timer_;
+  std::uint64_t body_limit_ = 0;
+  std::uint64_t room_total_ = 0;
+  void (HttpSession::*room_next_)() = nullptr;
+  std::chrono::steady_clock::time_point room_deadline_;
+  bool room_waited_ = false;
   std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
   bool watchdog_armed_ = false;
   bool finished_ = false;
