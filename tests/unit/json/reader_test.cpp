@@ -79,10 +79,10 @@ TEST(Reader, FailureTexts) {
       {"tru", "unexpected EOF"},
       {"-", "unexpected EOF"},
       {"12.", "unexpected EOF"},
-      {"  x", "json: syntax error at offset 2"},
-      {R"({"code" "a"})", "json: syntax error at offset 8"},
-      {R"({"code":tru})", "json: syntax error at offset 8"},
-      {"{\"code\":\"\\q\"}", "json: syntax error at offset 10"},
+      {"  x", "invalid character 'x' looking for beginning of value"},
+      {R"({"code" "a"})", "invalid character '\"' after object key"},
+      {R"({"code":tru})", "invalid character '}' in literal true (expecting 'e')"},
+      {"{\"code\":\"\\q\"}", "invalid character 'q' in string escape code"},
       {R"({"code":5})",
        "json: cannot unmarshal number into field LoginRequest.code of type string"},
       {R"({"count":"5"})",
@@ -230,7 +230,12 @@ TEST(Reader, EmbeddedFieldsReadAsTheOuterRecordsAndNestedRecordsAsObjects) {
 
 TEST(Reader, DeepNestingIsRefusedNotOverflowed) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-  EXPECT_NE(failure(R"({"ids":)" + deep + "}", LoginRequest{}).find("too deep"), std::string::npos);
+  const std::string refused = "invalid character '[' exceeded max depth";
+  EXPECT_EQ(failure(R"({"ids":)" + deep + "}", LoginRequest{}), refused);
+  EXPECT_EQ(failure(R"({"role_ids":)" + deep + "}", LoginRequest{}), refused);
+  EXPECT_EQ(failure(deep, LoginRequest{}), refused);
+  const std::string allowed = std::string(kMaxJsonDepth - 1, '[') + std::string(kMaxJsonDepth - 1, ']');
+  EXPECT_EQ(failure(R"({"unknown":)" + allowed + "}", LoginRequest{}), "ok");
 }
 
 }  // namespace
