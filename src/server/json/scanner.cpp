@@ -154,8 +154,8 @@ void Scanner::read_string(std::string* out) {
     }
     if (c == '\\' || static_cast<unsigned char>(c) >= 0x80) {
       copy_run();
-      if (c == '\\' && !read_escape(out)) return;
-      if (c != '\\') read_utf8(out);
+      c == '\\' ? read_escape(out) : read_utf8(out);
+      if (failed()) return;
       run = pos_;
     } else if (static_cast<unsigned char>(c) < 0x20) {
       return fail_at(c, "in string literal");
@@ -167,11 +167,12 @@ void Scanner::read_string(std::string* out) {
 }
 
 // One UTF-8 character, or one byte of an invalid sequence, which reads as U+FFFD.
-void Scanner::read_utf8(std::string* out) {
+bool Scanner::read_utf8(std::string* out) {
   const std::size_t length = valid_utf8_length(text_.substr(pos_));
-  if (length == 0 && strict_utf8_) return fail("invalid UTF-8 in string literal");
+  if (length == 0 && strict_utf8_) return fail("invalid UTF-8 in string literal"), false;
   if (out) out->append(length == 0 ? kReplacement : text_.substr(pos_, length));
   pos_ += length == 0 ? 1 : length;
+  return true;
 }
 
 bool Scanner::read_escape(std::string* out) {
@@ -261,9 +262,7 @@ std::string_view Scanner::read_number() {
 
 bool Scanner::read_literal() {
   if (failed()) return false;
-  const std::string_view word = text_[pos_] == 't'   ? "true"
-                                : text_[pos_] == 'f' ? "false"
-                                                     : "null";
+  const std::string_view word = text_[pos_] == 't' ? "true" : text_[pos_] == 'f' ? "false" : "null";
   for (std::size_t i = 1; i < word.size(); ++i) {
     ++pos_;
     if (at_end()) return fail_unexpected_eof(), false;
@@ -327,8 +326,7 @@ bool Scanner::next_member(bool first, std::string* key) {
 // tells whether another value follows in the one still open.
 bool Scanner::leave_or_continue(std::string& levels) {
   while (!levels.empty()) {
-    const bool more =
-        levels.back() == '[' ? next_element(false) : next_member(false, nullptr);
+    const bool more = levels.back() == '[' ? next_element(false) : next_member(false, nullptr);
     if (failed()) return false;
     if (more) return true;
     levels.pop_back();

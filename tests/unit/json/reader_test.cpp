@@ -202,9 +202,13 @@ TEST(Reader, StringsResolveEscapesAndReplaceInvalidUtf8) {
 
 TEST(Reader, ALoneSurrogateEscapeReadsAsTheReplacementCharacter) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {R"(a\ud800b)", "a\xEF\xBF\xBD" "b"},                     // leading, alone
-      {R"(\udc00)", "\xEF\xBF\xBD"},                              // trailing, alone
-      {R"(\ud800\u0041)", "\xEF\xBF\xBD" "A"},                 // leading before a non-surrogate
+      {R"(a\ud800b)",
+       "a\xEF\xBF\xBD"
+       "b"},                          // leading, alone
+      {R"(\udc00)", "\xEF\xBF\xBD"},  // trailing, alone
+      {R"(\ud800\u0041)",
+       "\xEF\xBF\xBD"
+       "A"},                                                      // leading before a non-surrogate
       {R"(\udbff)", "\xEF\xBF\xBD"},                              // at the end of the string
       {R"(\ud83d\ude00\ud83d)", "\xF0\x9F\x98\x80\xEF\xBF\xBD"},  // a pair, then a lone half
       {R"(\\ud800)", "\\ud800"},                                  // an escaped backslash, no escape
@@ -234,7 +238,8 @@ TEST(Reader, DeepNestingIsRefusedNotOverflowed) {
   EXPECT_EQ(failure(R"({"ids":)" + deep + "}", LoginRequest{}), refused);
   EXPECT_EQ(failure(R"({"role_ids":)" + deep + "}", LoginRequest{}), refused);
   EXPECT_EQ(failure(deep, LoginRequest{}), refused);
-  const std::string allowed = std::string(kMaxJsonDepth - 1, '[') + std::string(kMaxJsonDepth - 1, ']');
+  const std::string allowed =
+      std::string(kMaxJsonDepth - 1, '[') + std::string(kMaxJsonDepth - 1, ']');
   EXPECT_EQ(failure(R"({"unknown":)" + allowed + "}", LoginRequest{}), "ok");
 }
 
