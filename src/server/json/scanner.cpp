@@ -152,10 +152,18 @@ void Scanner::read_string(std::string* out) {
       ++pos_;
       return;
     }
-    if (c == '\\' || static_cast<unsigned char>(c) >= 0x80) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      const std::size_t length = valid_utf8_length(text_.substr(pos_));
+      if (length != 0) {
+        pos_ += length;  // valid characters stay in the run
+        continue;
+      }
       copy_run();
-      c == '\\' ? read_escape(out) : read_utf8(out);
-      if (failed()) return;
+      if (!read_invalid_byte(out)) return;
+      run = pos_;
+    } else if (c == '\\') {
+      copy_run();
+      if (!read_escape(out)) return;
       run = pos_;
     } else if (static_cast<unsigned char>(c) < 0x20) {
       return fail_at(c, "in string literal");
@@ -166,12 +174,11 @@ void Scanner::read_string(std::string* out) {
   fail_unexpected_eof();
 }
 
-// One UTF-8 character, or one byte of an invalid sequence, which reads as U+FFFD.
-bool Scanner::read_utf8(std::string* out) {
-  const std::size_t length = valid_utf8_length(text_.substr(pos_));
-  if (length == 0 && strict_utf8_) return fail("invalid UTF-8 in string literal"), false;
-  if (out) out->append(length == 0 ? kReplacement : text_.substr(pos_, length));
-  pos_ += length == 0 ? 1 : length;
+// A byte of an invalid UTF-8 sequence, which reads as U+FFFD.
+bool Scanner::read_invalid_byte(std::string* out) {
+  if (strict_utf8_) return fail("invalid UTF-8 in string literal"), false;
+  if (out) out->append(kReplacement);
+  ++pos_;
   return true;
 }
 

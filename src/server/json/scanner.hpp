@@ -74,7 +74,7 @@ class Scanner {
   bool read_escape(std::string* out);
   std::optional<unsigned> read_hex4();
   std::optional<unsigned> trailing_surrogate_at(std::size_t pos) const;
-  bool read_utf8(std::string* out);
+  bool read_invalid_byte(std::string* out);
   bool pass_or_enter(JsonKind kind, std::string& levels);
   bool leave_or_continue(std::string& levels);
 
