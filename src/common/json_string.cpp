@@ -16,9 +16,14 @@ void append_unicode_escape(std::string& out, unsigned code) {
   out += kHex[code & 0xF];
 }
 
+// "<", ">" and "&" are escaped so that a reply can be inlined into HTML.
+bool is_html_special(unsigned char c) {
+  return c == '<' || c == '>' || c == '&';
+}
+
 // Whether an ASCII byte is written as it is.
 bool is_plain_ascii(unsigned char c) {
-  return c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  return c >= 0x20 && c != '"' && c != '\\' && !is_html_special(c);
 }
 
 // The escape of an ASCII byte that is not written as it is.
@@ -44,7 +49,21 @@ void append_ascii_escape(std::string& out, unsigned char c) {
   }
 }
 
-// Length of the valid UTF-8 sequence at the start of `s`, or 0 when it is invalid.
+// U+2028 or U+2029, which JavaScript does not allow unescaped in a string literal.
+bool is_line_or_paragraph_separator(std::string_view sequence) {
+  return sequence.size() == 3 && sequence[0] == '\xE2' && sequence[1] == '\x80' &&
+         (sequence[2] == '\xA8' || sequence[2] == '\xA9');
+}
+
+// Appends the escape of U+2028 or U+2029 when `sequence` is one; tells whether it was.
+bool append_separator_escape(std::string& out, std::string_view sequence) {
+  if (!is_line_or_paragraph_separator(sequence)) return false;
+  out += sequence[2] == '\xA8' ? "\\u2028" : "\\u2029";
+  return true;
+}
+
+}  // namespace
+
 std::size_t valid_utf8_length(std::string_view s) {
   const auto b0 = static_cast<std::uint8_t>(s[0]);
   std::size_t len = 0;
@@ -68,14 +87,6 @@ std::size_t valid_utf8_length(std::string_view s) {
   if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
   return len;
 }
-
-// U+2028 or U+2029, which JavaScript does not allow unescaped in a string literal.
-bool is_line_or_paragraph_separator(std::string_view sequence) {
-  return sequence.size() == 3 && sequence[0] == '\xE2' && sequence[1] == '\x80' &&
-         (sequence[2] == '\xA8' || sequence[2] == '\xA9');
-}
-
-}  // namespace
 
 // Bytes written as they are (most of any text) are copied a run at a time: replies carry
 // kilobytes of text, and appending it byte by byte costs a tenth of such a request's CPU.
@@ -104,13 +115,37 @@ void append_json_string(std::string& out, std::string_view text) {
     }
     if (is_line_or_paragraph_separator(text.substr(i, len))) {
       copy_run();
-      out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      append_separator_escape(out, text.substr(i, len));
       run = i + len;
     }
     i += len;
   }
   copy_run();
   out += '"';
+}
+
+void append_json_string_token(std::string& out, std::string_view token) {
+  std::size_t run = 0;
+  std::size_t i = 0;
+  const auto copy_run = [&] { out.append(token.substr(run, i - run)); };
+  while (i < token.size()) {
+    const auto c = static_cast<unsigned char>(token[i]);
+    if (c == '\\') {
+      i += 2;  // an escape is kept as written, whatever follows the backslash
+    } else if (is_html_special(c)) {
+      copy_run();
+      append_unicode_escape(out, c);
+      run = ++i;
+    } else if (c == 0xE2 && is_line_or_paragraph_separator(token.substr(i, 3))) {
+      copy_run();
+      append_separator_escape(out, token.substr(i, 3));
+      run = i += 3;
+    } else {
+      ++i;
+    }
+  }
+  i = token.size();
+  copy_run();
 }
 
 }  // namespace vantro

@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "common/json_string.hpp"
-#include "server/json/json_text.hpp"
+#include "server/json/compact_json.hpp"
 
 namespace vantro::server::json {
 

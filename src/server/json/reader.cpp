@@ -9,8 +9,9 @@ namespace vantro::server::json {
 namespace {
 
 std::string target(const ReadPlace& place, std::string_view type) {
-  if (place.path.empty()) return fmt::format("value of type {}", type);
-  return fmt::format("field {}.{} of type {}", place.record, place.path, type);
+  const std::string path = place.path();
+  if (path.empty()) return fmt::format("value of type {}", type);
+  return fmt::format("field {}.{} of type {}", place.record, path, type);
 }
 
 char lower_ascii(char c) {
@@ -18,6 +19,16 @@ char lower_ascii(char c) {
 }
 
 }  // namespace
+
+std::string ReadPlace::path() const {
+  if (parent == nullptr) return std::string(key);
+  std::string outer = parent->path();
+  return outer.empty() ? std::string(key) : outer + "." + std::string(key);
+}
+
+bool is_blank_body(std::string_view body) {
+  return body.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
 
 std::string kind_mismatch(JsonKind kind, const ReadPlace& place, std::string_view type) {
   return fmt::format("json: cannot unmarshal {} into {}", kind_name(kind), target(place, type));

@@ -1,4 +1,5 @@
-// The JSON reader of request bodies: the first JSON value of a body into a declared record.
+// The JSON reader of request bodies: the first JSON value of a body into a declared record, in
+// one pass of the scanner that fills the record's fields as it goes.
 // Keys match a field's JSON key exactly, or else without regard to letter case; unknown keys
 // are ignored; of a repeated key the last value wins; null leaves a field as it was and makes an
 // optional value or a list absent again; a raw-JSON field takes the value's exact text.
@@ -11,7 +12,7 @@
 #include <system_error>
 
 #include "server/json/describe.hpp"
-#include "server/json/json_text.hpp"
+#include "server/json/scanner.hpp"
 #include "server/json/type_traits.hpp"
 
 namespace vantro::server::json {
@@ -19,14 +20,15 @@ namespace vantro::server::json {
 using ReadResult = std::expected<void, std::string>;
 
 // Where a value is being read, for error texts: the outermost record and the JSON keys down
-// to the value ("LoginRequest" and "code").
+// to the value ("LoginRequest" and "code"). The text of the path is only made for a failure.
 struct ReadPlace {
   std::string_view record;
-  std::string path;
+  const ReadPlace* parent = nullptr;
+  std::string_view key;
 
-  ReadPlace at(std::string_view key) const {
-    return {record, path.empty() ? std::string(key) : path + "." + std::string(key)};
-  }
+  ReadPlace at(std::string_view child) const { return {record, this, child}; }
+  // "code", "info.user_id"; empty for the outermost value.
+  std::string path() const;
 };
 
 // "json: cannot unmarshal string into field LoginRequest.code of type int32"
@@ -35,112 +37,134 @@ std::string kind_mismatch(JsonKind kind, const ReadPlace& place, std::string_vie
 std::string number_mismatch(std::string_view number, const ReadPlace& place, std::string_view type);
 bool same_key_ignoring_case(std::string_view a, std::string_view b);
 
-template <class T>
-ReadResult read_value(std::string_view json, T& out, const ReadPlace& place);
+// The scanner of one body and the first value of the wrong kind met in it. A value of the
+// wrong kind does not stop the reading: it is passed over, the other fields are still filled,
+// and the failure is returned at the end unless the text turns out not to be JSON.
+struct BodyReader {
+  Scanner scanner;
+  ReadResult first_failure;
+  std::string key;  // the key being matched, kept to reuse its buffer
+
+  template <class T>
+  void mismatch(JsonKind kind, const ReadPlace& place) {
+    if (first_failure) first_failure = std::unexpected(kind_mismatch(kind, place, type_name<T>()));
+    scanner.skip_value();
+  }
+};
 
 template <class T>
-ReadResult read_number(std::string_view json, T& out, const ReadPlace& place) {
-  if (kind_of(json) != JsonKind::number) {
-    return std::unexpected(kind_mismatch(kind_of(json), place, type_name<T>()));
-  }
+void read_value(BodyReader& in, T& out, const ReadPlace& place);
+
+template <class T>
+void read_number(BodyReader& in, T& out, const ReadPlace& place) {
+  const std::string_view number = in.scanner.read_number();
+  if (in.scanner.failed()) return;
   T value{};
-  const char* end = json.data() + json.size();
-  const auto [stop, error] = std::from_chars(json.data(), end, value);
+  const char* end = number.data() + number.size();
+  const auto [stop, error] = std::from_chars(number.data(), end, value);
   if (error != std::errc{} || stop != end) {
-    return std::unexpected(number_mismatch(json, place, type_name<T>()));
+    if (in.first_failure) {
+      in.first_failure = std::unexpected(number_mismatch(number, place, type_name<T>()));
+    }
+    return;
   }
   out = value;
-  return {};
 }
 
-// A value of the wrong kind does not stop the reading: the other fields are still filled, and
-// the first such failure is returned at the end.
+// The field of `out` a key stands for: the one with that exact key, or else the first whose
+// key folds to it; reads the member's value into it, or passes over the value.
 template <Described T>
-ReadResult read_record(std::string_view json, T& out, const ReadPlace& place) {
-  ReadResult first_failure;
-  for (const JsonMember& member : object_members(json)) {
-    const auto read_if = [&](auto matches) {
-      return any_field(out, [&](const auto& field, auto& value) {
-        if (!matches(field.key())) return false;
-        if (auto read = read_value(member.value, value, place.at(field.key())); !read) {
-          if (first_failure) first_failure = std::move(read);
-        }
-        return true;
-      });
-    };
-    read_if([&](std::string_view key) { return key == member.key; }) ||
-        read_if([&](std::string_view key) { return same_key_ignoring_case(key, member.key); });
+void read_member(BodyReader& in, T& out, const ReadPlace& place) {
+  const auto read_if = [&](auto matches) {
+    return any_field(out, [&](const auto& field, auto& value) {
+      if (!matches(field.key())) return false;
+      read_value(in, value, place.at(field.key()));
+      return true;
+    });
+  };
+  const std::string& key = in.key;
+  if (read_if([&](std::string_view field_key) { return field_key == key; })) return;
+  if (read_if([&](std::string_view field_key) { return same_key_ignoring_case(field_key, key); })) {
+    return;
   }
-  return first_failure;
+  in.scanner.skip_value();
+}
+
+template <Described T>
+void read_record(BodyReader& in, T& out, const ReadPlace& place) {
+  in.scanner.enter();
+  for (bool first = true;; first = false) {
+    in.key.clear();
+    if (!in.scanner.next_member(first, &in.key)) return;
+    read_member(in, out, place);
+  }
 }
 
 template <class T>
-ReadResult read_list(std::string_view json, T& out, const ReadPlace& place) {
-  ReadResult first_failure;
+void read_list(BodyReader& in, T& out, const ReadPlace& place) {
   out.clear();
-  for (std::string_view element : array_elements(json)) {
-    if (auto read = read_value(element, out.emplace_back(), place); !read && first_failure) {
-      first_failure = std::move(read);
-    }
+  in.scanner.enter();
+  for (bool first = true; in.scanner.next_element(first); first = false) {
+    read_value(in, out.emplace_back(), place);
   }
-  return first_failure;
 }
 
 // A value that is not null, read into a type that is not raw JSON.
 template <class T>
-ReadResult read_present(std::string_view json, JsonKind kind, T& out, const ReadPlace& place) {
-  const auto expect = [&](JsonKind wanted) -> ReadResult {
-    if (kind == wanted) return {};
-    return std::unexpected(kind_mismatch(kind, place, type_name<T>()));
+void read_present(BodyReader& in, JsonKind kind, T& out, const ReadPlace& place) {
+  const auto wanted = [&](JsonKind kind_of_type) {
+    if (kind == kind_of_type) return true;
+    in.mismatch<T>(kind, place);
+    return false;
   };
   if constexpr (kIsOptional<T>) {
-    return read_value(json, out ? *out : out.emplace(), place);
+    read_value(in, out ? *out : out.emplace(), place);
   } else if constexpr (kIsList<T>) {
-    if (auto checked = expect(JsonKind::array); !checked) return checked;
-    return read_list(json, out, place);
+    if (wanted(JsonKind::array)) read_list(in, out, place);
   } else if constexpr (Described<T>) {
-    if (auto checked = expect(JsonKind::object); !checked) return checked;
-    return read_record(json, out, place);
+    if (wanted(JsonKind::object)) read_record(in, out, place);
   } else if constexpr (Integer<T> || std::is_floating_point_v<T>) {
-    return read_number(json, out, place);
+    if (wanted(JsonKind::number)) read_number(in, out, place);
   } else if constexpr (std::is_same_v<T, bool>) {
-    if (auto checked = expect(JsonKind::boolean); !checked) return checked;
-    out = json == "true";
-    return {};
+    if (wanted(JsonKind::boolean)) out = in.scanner.read_literal();
   } else if constexpr (std::is_same_v<T, std::string>) {
-    if (auto checked = expect(JsonKind::string); !checked) return checked;
-    out = string_value(json);
-    return {};
+    if (!wanted(JsonKind::string)) return;
+    out.clear();
+    in.scanner.read_string(&out);
   } else {
     static_assert(kDependentFalse<T>, "this type is not read from JSON");
   }
 }
 
 template <class T>
-ReadResult read_value(std::string_view json, T& out, const ReadPlace& place) {
+void read_value(BodyReader& in, T& out, const ReadPlace& place) {
   if constexpr (std::is_same_v<T, RawJson>) {
-    out.text = json;
-    return {};
+    out.text = in.scanner.raw_value();
   } else {
-    const JsonKind kind = kind_of(json);
-    if (kind != JsonKind::null) return read_present(json, kind, out, place);
+    const std::optional<JsonKind> kind = in.scanner.peek_value();
+    if (!kind) return;
+    if (*kind != JsonKind::null) return read_present(in, *kind, out, place);
+    in.scanner.read_literal();
     if constexpr (kIsOptional<T> || kIsList<T>) out = T{};
-    return {};
   }
 }
 
+// Tells whether `body` holds nothing but whitespace.
+bool is_blank_body(std::string_view body);
+
 // Reads the first JSON value of `body` into `out`; the rest of the body is ignored. Fails with
-// "EOF" for an empty body, "unexpected EOF" for a body cut off inside the value, or a text that
-// names the syntax error, or the field, its type and the JSON kind that did not fit it.
+// "EOF" for an empty body, "unexpected EOF" for a body cut off inside the value, a text that
+// names the syntax error ("invalid character '}' after array element"), or a text that names
+// the field, its type and the JSON kind that did not fit it.
 // A lone UTF-16 surrogate escape reads as U+FFFD.
 template <class T>
 ReadResult decode(std::string_view body, T& out) {
-  const std::optional<std::string> mended = mend_lone_surrogates(body);
-  if (mended) body = *mended;
-  const auto value = first_json_value(body);
-  if (!value) return std::unexpected(value.error());
+  if (is_blank_body(body)) return std::unexpected("EOF");
+  BodyReader in{Scanner(body), {}, {}};
   const std::string record = type_name<T>();
-  return read_value(*value, out, ReadPlace{record, {}});
+  read_value(in, out, ReadPlace{record, nullptr, {}});
+  if (in.scanner.failed()) return std::unexpected(in.scanner.error());
+  return std::move(in.first_failure);
 }
 
 }  // namespace vantro::server::json

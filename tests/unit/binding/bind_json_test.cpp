@@ -57,7 +57,7 @@ TEST(BindJson, EveryKindOfFailureText) {
   } cases[] = {
       {"", "EOF"},
       {R"({"role_id":1,"message":"hi)", "unexpected EOF"},
-      {R"({"role_id":1,,})", "json: syntax error at offset 13"},
+      {R"({"role_id":1,,})", "invalid character ',' looking for beginning of object key string"},
       {R"({"role_id":"1"})",
        "json: cannot unmarshal string into field UploadRequest.role_id of type int32"},
       {R"({"role_id":1.0})",

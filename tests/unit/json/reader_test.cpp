@@ -79,10 +79,10 @@ TEST(Reader, FailureTexts) {
       {"tru", "unexpected EOF"},
       {"-", "unexpected EOF"},
       {"12.", "unexpected EOF"},
-      {"  x", "json: syntax error at offset 2"},
-      {R"({"code" "a"})", "json: syntax error at offset 8"},
-      {R"({"code":tru})", "json: syntax error at offset 8"},
-      {"{\"code\":\"\\q\"}", "json: syntax error at offset 10"},
+      {"  x", "invalid character 'x' looking for beginning of value"},
+      {R"({"code" "a"})", "invalid character '\"' after object key"},
+      {R"({"code":tru})", "invalid character '}' in literal true (expecting 'e')"},
+      {"{\"code\":\"\\q\"}", "invalid character 'q' in string escape code"},
       {R"({"code":5})",
        "json: cannot unmarshal number into field LoginRequest.code of type string"},
       {R"({"count":"5"})",
@@ -202,9 +202,13 @@ TEST(Reader, StringsResolveEscapesAndReplaceInvalidUtf8) {
 
 TEST(Reader, ALoneSurrogateEscapeReadsAsTheReplacementCharacter) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {R"(a\ud800b)", "a\xEF\xBF\xBD" "b"},                     // leading, alone
-      {R"(\udc00)", "\xEF\xBF\xBD"},                              // trailing, alone
-      {R"(\ud800\u0041)", "\xEF\xBF\xBD" "A"},                 // leading before a non-surrogate
+      {R"(a\ud800b)",
+       "a\xEF\xBF\xBD"
+       "b"},                          // leading, alone
+      {R"(\udc00)", "\xEF\xBF\xBD"},  // trailing, alone
+      {R"(\ud800\u0041)",
+       "\xEF\xBF\xBD"
+       "A"},                                                      // leading before a non-surrogate
       {R"(\udbff)", "\xEF\xBF\xBD"},                              // at the end of the string
       {R"(\ud83d\ude00\ud83d)", "\xF0\x9F\x98\x80\xEF\xBF\xBD"},  // a pair, then a lone half
       {R"(\\ud800)", "\\ud800"},                                  // an escaped backslash, no escape
@@ -230,7 +234,13 @@ TEST(Reader, EmbeddedFieldsReadAsTheOuterRecordsAndNestedRecordsAsObjects) {
 
 TEST(Reader, DeepNestingIsRefusedNotOverflowed) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-  EXPECT_NE(failure(R"({"ids":)" + deep + "}", LoginRequest{}).find("too deep"), std::string::npos);
+  const std::string refused = "invalid character '[' exceeded max depth";
+  EXPECT_EQ(failure(R"({"ids":)" + deep + "}", LoginRequest{}), refused);
+  EXPECT_EQ(failure(R"({"role_ids":)" + deep + "}", LoginRequest{}), refused);
+  EXPECT_EQ(failure(deep, LoginRequest{}), refused);
+  const std::string allowed =
+      std::string(kMaxJsonDepth - 1, '[') + std::string(kMaxJsonDepth - 1, ']');
+  EXPECT_EQ(failure(R"({"unknown":)" + allowed + "}", LoginRequest{}), "ok");
 }
 
 }  // namespace

@@ -150,6 +150,9 @@ TEST(Writer, RawJsonLosesOnlyInsignificantWhitespace) {
       {"1.50", "1.50"},
       {"null", "null"},
       {"\t\"\\u00e9 \"\r\n", R"("\u00e9 ")"},
+      {R"(["a\\<b", "\"&"])", R"(["a\\\u003cb","\"\u0026"])"},
+      {"\"\xE2\x80\xA8\xE2\x80\xA9\"", R"("\u2028\u2029")"},
+      {R"(["\ud800"])", R"(["\ud800"])"},
   };
   for (const auto& c : cases) {
     PostInfo post;
@@ -213,6 +216,9 @@ TEST(Writer, ValuesWithoutJsonFormFailTheEncoding) {
   ASSERT_FALSE(bad_raw.has_value());
   EXPECT_NE(bad_raw.error().find("invalid raw JSON"), std::string::npos) << bad_raw.error();
   post.RoleIds.text = "[1] [2]";
+  EXPECT_EQ(encode(post).error(),
+            "json: invalid raw JSON value: invalid character '[' after top-level value");
+  post.RoleIds.text = "\"\xff\"";
   EXPECT_FALSE(encode(post).has_value());
   EXPECT_FALSE(encode(std::numeric_limits<double>::quiet_NaN()).has_value());
   EXPECT_FALSE(encode(std::vector<double>{1, std::numeric_limits<double>::infinity()}).has_value());
