@@ -259,10 +259,11 @@ std::expected<ConnectionPtr, DbError> Connection::connect(const Dsn& dsn, DbTime
   // A read or write that runs out fails with "lost connection", and the connection is
   // dropped like any other broken one.
   const auto connect_seconds = static_cast<unsigned>(timeouts.connect.count());
-  const auto statement_seconds = static_cast<unsigned>(timeouts.statement.count());
+  const auto read_seconds = static_cast<unsigned>(timeouts.read.count());
+  const auto write_seconds = static_cast<unsigned>(timeouts.write.count());
   mysql_options(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &connect_seconds);
-  mysql_options(mysql, MYSQL_OPT_READ_TIMEOUT, &statement_seconds);
-  mysql_options(mysql, MYSQL_OPT_WRITE_TIMEOUT, &statement_seconds);
+  mysql_options(mysql, MYSQL_OPT_READ_TIMEOUT, &read_seconds);
+  mysql_options(mysql, MYSQL_OPT_WRITE_TIMEOUT, &write_seconds);
   const bool tcp = dsn.protocol == "tcp";
   if (tcp) {
     const unsigned protocol = MYSQL_PROTOCOL_TCP;

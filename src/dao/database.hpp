@@ -54,7 +54,8 @@ inline constexpr std::chrono::seconds kPoolWaitTimeout{10};
 
 struct DbTimeouts {
   std::chrono::seconds connect = kConnectTimeout;
-  std::chrono::seconds statement = kStatementTimeout;
+  std::chrono::seconds read = kStatementTimeout;
+  std::chrono::seconds write = kStatementTimeout;
   std::chrono::milliseconds pool_wait = kPoolWaitTimeout;
 };
 

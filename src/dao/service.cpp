@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "dao/dsn_timeouts.hpp"
 #include "dao/migrate.hpp"
 #include "logger/log.hpp"
 
@@ -23,6 +24,17 @@ std::string shown_dsn(const std::expected<Dsn, std::string>& parsed, const std::
   if (parsed) return parsed->redacted();
   const auto at = raw.rfind('@');
   return at == std::string::npos ? raw : raw.substr(at + 1);
+}
+
+// The failure's text is the reason alone: the DSN's, its waits', or the connection's.
+std::expected<std::unique_ptr<Database>, std::string> open_database(
+    const std::expected<Dsn, std::string>& parsed, const logger::SqlLogAdapter& log) {
+  if (!parsed) return std::unexpected(parsed.error());
+  const auto timeouts = timeouts_of(*parsed);
+  if (!timeouts) return std::unexpected(timeouts.error());
+  auto db = Database::open(*parsed, log, *timeouts);
+  if (!db) return std::unexpected(db.error().text());
+  return std::move(*db);
 }
 
 }  // namespace
@@ -50,13 +62,11 @@ void set_service(Service service) {
 std::expected<void, std::string> InitDefaultService(const std::string& dsn) {
   const logger::SqlLogAdapter& log = logger::SqlLogAdapterInstance();
   const auto parsed = parse_dsn(dsn);
-  std::expected<std::unique_ptr<Database>, DbError> db =
-      parsed ? Database::open(*parsed, log) : std::unexpected(DbError{0, "HY000", parsed.error()});
+  auto db = open_database(parsed, log);
   if (!db) {
-    const std::string reason = parsed ? db.error().text() : parsed.error();
-    log.Error(fmt::format("failed to initialize database, got error {}", reason));
+    log.Error(fmt::format("failed to initialize database, got error {}", db.error()));
     return std::unexpected(
-        fmt::format("open mysql failed, dsn:{}, err:{}", shown_dsn(parsed, dsn), reason));
+        fmt::format("open mysql failed, dsn:{}, err:{}", shown_dsn(parsed, dsn), db.error()));
   }
   Service service{dsn, std::move(*db)};
   if (auto migrated = auto_migrate_all(*service.db); !migrated) {

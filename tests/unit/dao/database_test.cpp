@@ -509,7 +509,8 @@ TEST_F(CutConnectionTest, StatementThatWasSentIsNeverRepeated) {
 // The pool behind a relay that stops forwarding, with a short statement limit.
 class PartitionTest : public ::testing::Test {
  protected:
-  static constexpr dao::DbTimeouts kTimeouts{.connect = 1s, .statement = 2s, .pool_wait = 1s};
+  static constexpr dao::DbTimeouts kTimeouts{
+      .connect = 1s, .read = 2s, .write = 2s, .pool_wait = 1s};
 
   void SetUp() override {
     auto dsn = dao::parse_dsn(database_.dsn());
