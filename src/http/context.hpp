@@ -4,8 +4,10 @@
 
 #include <any>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -145,6 +147,15 @@ class Context {
   // `instead` in its place (an answer of the transport's own, such as a 503).
   void run_held_handler(RequestBody body, const HandlerFunc* instead = nullptr);
 
+  // --- Where the held handler runs. A step may send it to a pool of its own, so that a
+  // handler that waits on something slow holds none of the threads other routes need.
+  void run_handler_on(boost::asio::thread_pool& pool) { handler_pool_ = &pool; }
+  // The pool a step chose, or nullptr for the server's workers.
+  boost::asio::thread_pool* handler_pool() const { return handler_pool_; }
+  // When the transport queued the handler for its thread.
+  void set_queued_at(std::chrono::steady_clock::time_point at) { queued_at_ = at; }
+  std::chrono::steady_clock::time_point queued_at() const { return queued_at_; }
+
  private:
   std::expected<Form, std::string> parse_multipart_body(std::string_view content_type) const;
 
@@ -166,6 +177,8 @@ class Context {
   bool hold_handler_ = false;
   bool handler_held_ = false;
   std::vector<Around> arounds_;
+  boost::asio::thread_pool* handler_pool_ = nullptr;
+  std::chrono::steady_clock::time_point queued_at_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace vantro::http

@@ -358,8 +358,8 @@ class HttpSession {
     dispatch(Body::read);
   }
 
-  // Hands the held handler to a worker with its body. A body over its limit is dropped
-  // unread, and the connection closes after the answer.
+  // Hands the held handler with its body to a worker (or to the pool its steps chose). A body over
+  // its limit is dropped unread, and the connection closes after the answer.
   void dispatch(Body body) {
     RequestBody content = std::move(parser_->get().body());
     parser_.reset();
@@ -372,7 +372,9 @@ class HttpSession {
       env_.queued_requests.fetch_sub(1);
       return answer_unavailable(std::move(content));
     }
-    asio::post(env_.workers,
+    asio::thread_pool* pool = context_->handler_pool();
+    context_->set_queued_at(std::chrono::steady_clock::now());
+    asio::post(pool != nullptr ? *pool : env_.workers,
                [self = derived().shared_from_this(), content = std::move(content)]() mutable {
                  self->env_.queued_requests.fetch_sub(1);
                  self->guarded([&] { self->context_->run_held_handler(std::move(content)); });

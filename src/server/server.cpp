@@ -15,6 +15,7 @@
 #include "server/post/post.hpp"
 #include "server/role/role.hpp"
 #include "server/user/user.hpp"
+#include "server/wx/exchange_workers.hpp"
 #include "server/wx/login.hpp"
 
 namespace vantro::server {
@@ -58,7 +59,9 @@ void Server::init_v1_handler() {
   http::RouterGroup users = api.group("/users");
   users.PUT("/username", user::ChangeUsername, "user.ChangeUsername");
   users.PUT("/avatar_id", user::ChangeAvatarId, "user.ChangeAvatarId");
-  users.POST("/wx/login", wx::WxLogin, "wx.WxLogin");
+  http::RouterGroup wx_routes = users.group("/wx");
+  wx_routes.use(wx::RunOnExchangeWorkers());
+  wx_routes.POST("/login", wx::WxLogin, "wx.WxLogin");
 
   http::RouterGroup chat_records = api.group("/chat_records");
   chat_records.GET("/", chatrecord::History, "chatrecord.History");

@@ -9,16 +9,19 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/api_fixture.hpp"
 #include "common/sqids.hpp"
+#include "server/wx/exchange_handles.hpp"
 
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
+using vantro::server::wx::kMaxWxExchanges;
 using vantro::testing::FakeWeChatReply;
 
 class LoginTest : public vantro::testing::ApiTest {
@@ -376,6 +379,64 @@ TEST_F(LoginTest, LoginsInARowReuseOneConnectionToTheEndpoint) {
   EXPECT_EQ(world().wechat.requests().size(), requests + kLogins);
   // At most one new connection: the one a kept connection of an earlier test may not spare.
   EXPECT_LE(world().wechat.connections_accepted(), connections + 1);
+}
+
+// How long one request takes, from connecting to the end of its answer.
+template <class Send>
+std::chrono::milliseconds time_of(Send send) {
+  const auto started = std::chrono::steady_clock::now();
+  send();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               started);
+}
+
+TEST_F(LoginTest, LoginsStuckOnASlowEndpointHoldNoneOfTheOtherRoutesWorkers) {
+  constexpr std::size_t kLogins = 110;  // more than the server's workers
+  world().wechat.set_reply("stuck", FakeWeChatReply::NoAnswer());
+  const std::size_t asked = world().wechat.requests().size();
+  const std::size_t mark = world().log_mark();
+  std::vector<std::future<vantro::testing::HttpResponse>> logins;
+  for (std::size_t i = 0; i < kLogins; ++i) {
+    logins.push_back(std::async(std::launch::async, [this] {
+      vantro::testing::HttpClient http = client();
+      return http.post("/api/users/wx/login", login_body("stuck"));
+    }));
+  }
+  ASSERT_TRUE(world().wechat.wait_for_requests(asked + kMaxWxExchanges, std::chrono::seconds(5)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // every login has arrived
+
+  // The best of a few tries, so that a busy test machine does not decide.
+  const std::string token = vantro::testing::token_for(1);
+  std::chrono::milliseconds roles = std::chrono::hours(1);
+  std::chrono::milliseconds refused = std::chrono::hours(1);
+  for (int i = 0; i < 5; ++i) {
+    roles = std::min(
+        roles, time_of([&] {
+          EXPECT_EQ(client().get("/api/roles/all", vantro::testing::authorization(token)).status,
+                    200);
+        }));
+    refused =
+        std::min(refused, time_of([&] { EXPECT_EQ(client().get("/api/roles/all").status, 401); }));
+  }
+  EXPECT_LT(roles, std::chrono::milliseconds(50));
+  EXPECT_LT(refused, std::chrono::milliseconds(50));
+  EXPECT_EQ(world().wechat.requests().size(), asked + kMaxWxExchanges);
+
+  // The exchanges run out of time. A login queued behind them that cannot start its own
+  // within the same limit fails as a transport failure too, without asking the endpoint.
+  for (auto& login : logins) {
+    vantro::testing::expect_failure(login.get(), 503, "第三方服务错误");
+  }
+  const auto errors = vantro::testing::server_messages(world().log_since(mark), "error");
+  const auto count = [&](std::string_view reason) {
+    return static_cast<std::size_t>(std::ranges::count_if(
+        errors, [&](const std::string& line) { return line.find(reason) != std::string::npos; }));
+  };
+  const std::size_t timed_out = count("timed out");
+  const std::size_t never_started = count("no exchange could start within the time limit");
+  EXPECT_EQ(timed_out + never_started, kLogins);
+  EXPECT_GE(never_started, kLogins - 2 * kMaxWxExchanges);
+  EXPECT_EQ(world().wechat.requests().size(), asked + timed_out);
 }
 
 TEST_F(LoginTest, AHugeCodeWritesNoLogLineLongerThanTheBoundAndItsNote) {

@@ -181,12 +181,13 @@ TEST_F(ServerStartTest, StartUpNoticesNameTheStepsAndEveryRoute) {
   struct Route {
     std::string method, path;
     bool on_root;
+    int own_steps = 0;  // steps of the route's own group
   };
   // The route table in registration order.
   const std::vector<Route> table = {
       {"PUT", "/api/users/username", false},
       {"PUT", "/api/users/avatar_id", false},
-      {"POST", "/api/users/wx/login", false},
+      {"POST", "/api/users/wx/login", false, 1},  // runs on the exchange threads
       {"GET", "/api/chat_records/", false},
       {"GET", "/api/chat_records/all", false},
       {"POST", "/api/chat_records/", false},
@@ -242,7 +243,7 @@ TEST_F(ServerStartTest, StartUpNoticesNameTheStepsAndEveryRoute) {
     EXPECT_EQ(steps_on, expected_steps) << name;
 
     // Every route notice names a route of the table, in the table's order, once, with the
-    // request logger, crash recovery, the steps of its chain and its handler.
+    // request logger, crash recovery, the steps of its groups and its handler.
     const int engine_steps = 2 + (c.tls ? 1 : 0);
     const int group_steps = (c.jwt ? 1 : 0) + (c.cors ? 1 : 0);
     std::size_t next = 0;
@@ -254,7 +255,7 @@ TEST_F(ServerStartTest, StartUpNoticesNameTheStepsAndEveryRoute) {
         const std::string pattern =
             fmt::format(R"(.*\b{} +{} +--> .* \({} handlers\)\r?\n)", route.method,
                         std::regex_replace(route.path, std::regex(R"([./])"), R"(\$&)"),
-                        engine_steps + (route.on_root ? 0 : group_steps) + 1);
+                        engine_steps + (route.on_root ? 0 : group_steps) + route.own_steps + 1);
         found = matches(line, pattern);
       }
       EXPECT_TRUE(found) << name << ": not in the table, or out of its order: " << line;

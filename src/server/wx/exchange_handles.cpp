@@ -67,16 +67,18 @@ ExchangeHandles::~ExchangeHandles() {
   if (state_->share != nullptr) curl_share_cleanup(state_->share);
 }
 
-std::expected<ExchangeLease, std::string> ExchangeHandles::acquire(std::chrono::milliseconds wait) {
+std::expected<ExchangeLease, std::string> ExchangeHandles::acquire(
+    std::chrono::steady_clock::time_point deadline) {
   State& s = *state_;
   CURL* handle = nullptr;
   {
     std::unique_lock lock(s.mutex);
     const bool free =
-        s.handle_returned.wait_for(lock, wait, [&] { return s.lent < kMaxWxExchanges; });
+        std::chrono::steady_clock::now() < deadline &&
+        s.handle_returned.wait_until(lock, deadline, [&] { return s.lent < kMaxWxExchanges; });
     if (!free) {
-      return std::unexpected(fmt::format("{} exchanges in progress, none ended within {} ms",
-                                         kMaxWxExchanges, wait.count()));
+      return std::unexpected(
+          fmt::format("no exchange could start within the time limit ({} in progress)", s.lent));
     }
     if (!s.idle.empty()) {
       handle = s.idle.back();

@@ -49,8 +49,9 @@ class ExchangeHandles {
 
   // A handle with default options, joined to the pool's share of DNS answers and TLS
   // sessions, the one given back last first (its connection is the most likely to be open).
-  // Fails when none is free within `wait`, or when no handle can be made.
-  std::expected<ExchangeLease, std::string> acquire(std::chrono::milliseconds wait);
+  // Fails when none is free by `deadline` (at once when it has passed), or when no handle
+  // can be made.
+  std::expected<ExchangeLease, std::string> acquire(std::chrono::steady_clock::time_point deadline);
 
  private:
   friend class ExchangeLease;

@@ -35,7 +35,9 @@ void WxLogin(http::Context& c) {
       return httpreply::fail(reply, 400, "invalid json data, err:" + bound.error());
     }
     logger::trace("微信登录，请求参数:{}", json::default_text(request));
-    auto openId = get_wx_login_open_id(request.Code);
+    // A login queued behind the exchanges in progress has the rest of the exchange's time
+    // limit to start its own.
+    auto openId = get_wx_login_open_id(request.Code, c.queued_at() + wx_time_limits().total);
     if (!openId) {
       logger::error("请求微信获取OpenId失败，err:{}", openId.error());
       return httpreply::fail(reply, 503, "第三方服务错误");

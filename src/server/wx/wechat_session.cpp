@@ -153,9 +153,13 @@ void init_http_client() {
 }
 
 std::expected<std::string, std::string> get_wx_login_open_id(std::string_view code) {
+  return get_wx_login_open_id(code, std::chrono::steady_clock::now() + wx_time_limits().total);
+}
+
+std::expected<std::string, std::string> get_wx_login_open_id(
+    std::string_view code, std::chrono::steady_clock::time_point start_by) {
   init_http_client();
-  // A login waits for a free handle at most as long as an exchange may take.
-  auto lease = exchange_handles().acquire(wx_time_limits().total);
+  auto lease = exchange_handles().acquire(start_by);
   if (!lease) return std::unexpected("请求微信登录接口失败，err:" + lease.error());
 
   const std::string address = config::WeiXin.AppUrl(code);

@@ -32,17 +32,21 @@ void init_http_client();
 
 // Exchanges a login code for the user's OpenID: a GET of `WeiXin.AppUrl(code)` that follows
 // redirects, within the time limits below, on a handle of the exchange pool (so that logins
-// in a row reuse one connection). The status code and the errcode of the reply are not
-// examined: any reply with a non-empty openid succeeds. Errors (never naming the AppSecret):
+// in a row reuse one connection). The exchange must start by `start_by`. The status code and
+// the errcode of the reply are not examined: any reply with a non-empty openid succeeds.
+// Errors (never naming the AppSecret):
 //   "请求微信登录接口失败，err:<reason>"   no reply arrived (including running out of time),
-//                                          or no exchange could start within the overall
-//                                          time limit (kMaxWxExchanges of exchange_handles.hpp
-//                                          were in progress);
+//                                          or no exchange could start by `start_by`
+//                                          (kMaxWxExchanges of exchange_handles.hpp were in
+//                                          progress);
 //   "读取微信登录应答数据失败，err:<reason>" the reply's body could not be read in full, or
 //                                          is longer than kMaxWxReplyBytes;
 //   "读取微信登录应答数据openId为空"        the reply carries no openid.
-// Blocks its thread for at most twice the overall time limit: the wait for a free exchange,
-// then the exchange. Safe to call from any thread.
+// Blocks its thread until `start_by` at most, then for the exchange's overall time limit at
+// most. Safe to call from any thread.
+std::expected<std::string, std::string> get_wx_login_open_id(
+    std::string_view code, std::chrono::steady_clock::time_point start_by);
+// The same, for an exchange that may wait its overall time limit to start.
 std::expected<std::string, std::string> get_wx_login_open_id(std::string_view code);
 
 // `text` with the AppSecret taken out wherever it appears (as written or percent-encoded),

@@ -271,6 +271,16 @@ TEST_F(WechatSessionTest, AFailedExchangeLeavesLaterOnesWorkingOnOneConnection) 
   }
 }
 
+TEST_F(WechatSessionTest, ALoginWhoseStartTimeHasPassedFailsWithoutAskingTheEndpoint) {
+  fake_.set_reply("late", FakeWeChatReply::OpenId("oid-late"));
+  const auto refused = get_wx_login_open_id("late", std::chrono::steady_clock::now());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "请求微信登录接口失败，err:no exchange could start within the time limit (0 in "
+            "progress)");
+  EXPECT_TRUE(fake_.requests().empty());
+}
+
 TEST_F(WechatSessionTest, ALoginPastTheLimitOfExchangesAtOnceFailsAsATransportFailure) {
   EXPECT_EQ(kMaxWxExchanges, 16u);
   // The held exchanges wait for one request more than they are, so they end only when the
@@ -289,7 +299,8 @@ TEST_F(WechatSessionTest, ALoginPastTheLimitOfExchangesAtOnceFailsAsATransportFa
   const auto refused = exchange("waiting");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
-            "请求微信登录接口失败，err:16 exchanges in progress, none ended within 300 ms");
+            "请求微信登录接口失败，err:no exchange could start within the time limit (16 in "
+            "progress)");
   EXPECT_EQ(fake_.requests().size(), kMaxWxExchanges);
 
   testing::HttpClient(fake_.port()).get("/sns/jscode2session?js_code=held");

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Connections that each send the head of a large POST without a token, then its body.
 
-Usage: pin_bodies.py PORT SERVER_PID [CONNECTIONS]
+Usage: pin_bodies.py PORT SERVER_PID ENDPOINT_PORT [CONNECTIONS]
 
 Each connection sends the head of `POST /api/chat_records/` with Content-Length 32 MiB, then
 32 MiB less one byte of body, and stops. Reports how long each waited for its answer (from
@@ -65,7 +65,7 @@ class Pinner:
 
 def main():
     port, pid = int(sys.argv[1]), int(sys.argv[2])
-    count = int(sys.argv[3]) if len(sys.argv) > 3 else 40
+    count = int(sys.argv[4]) if len(sys.argv) > 4 else 40
     before = rss_kib(pid)
     pinners = [Pinner(port) for _ in range(count)]
     threads = [threading.Thread(target=p.run) for p in pinners]
