@@ -1,0 +1,115 @@
+// Callers without a token cannot make the real server hold their bodies: each gets its 401 on
+// the head alone, and the memory stays where it was.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/api_fixture.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kDeclared = 32 << 20;
+constexpr std::size_t kConnections = 40;
+
+// The resident memory of process `pid`, in bytes.
+std::size_t rss_of(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// One connection that sends the head of a token-less chat upload declaring 32 MiB, then its
+// body less one byte, and notes when the answer's status line arrived.
+class Pinner {
+ public:
+  explicit Pinner(std::uint16_t port) : socket_(io_) {
+    socket_.connect({asio::ip::make_address("127.0.0.1"), port});
+  }
+
+  void run() {
+    const std::string head = fmt::format(
+        "POST /api/chat_records/ HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "Content-Type: application/json\r\nContent-Length: {}\r\n\r\n",
+        kDeclared);
+    asio::write(socket_, asio::buffer(head));
+    const auto sent_head = Clock::now();
+    std::thread sender([this] { send_body(); });
+    boost::system::error_code ec;
+    char byte;
+    while (!status_line_.ends_with("\r\n") && asio::read(socket_, asio::buffer(&byte, 1), ec)) {
+      status_line_ += byte;
+    }
+    waited_ = Clock::now() - sent_head;
+    sender.join();
+  }
+
+  const std::string& status_line() const { return status_line_; }
+  Clock::duration waited() const { return waited_; }
+
+ private:
+  void send_body() {
+    const std::string piece(256 << 10, 'a');
+    boost::system::error_code ec;
+    for (std::size_t sent = 0; !ec && sent < kDeclared - 1; sent += piece.size()) {
+      asio::write(socket_, asio::buffer(piece, std::min(piece.size(), kDeclared - 1 - sent)), ec);
+    }
+  }
+
+  asio::io_context io_;
+  asio::ip::tcp::socket socket_;
+  std::string status_line_;
+  Clock::duration waited_{};
+};
+
+class PinnedBodiesTest : public vantro::testing::ApiTest {};
+
+TEST_F(PinnedBodiesTest, FortyTokenlessBodiesOf32MiBAreRefusedOnTheirHeadsAndNeverHeld) {
+  const pid_t pid = world().server.pid();
+  const std::size_t start = rss_of(pid);
+  std::vector<std::unique_ptr<Pinner>> pinners;
+  for (std::size_t i = 0; i < kConnections; ++i) {
+    pinners.push_back(std::make_unique<Pinner>(world().server.port()));
+  }
+  std::vector<std::thread> threads;
+  for (auto& pinner : pinners) threads.emplace_back([&pinner] { pinner->run(); });
+
+  std::size_t peak = start;
+  std::atomic<bool> done = false;
+  std::thread sampler([&] {
+    while (!done) {
+      peak = std::max(peak, rss_of(pid));
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  for (auto& thread : threads) thread.join();
+  done = true;
+  sampler.join();
+
+  for (const auto& pinner : pinners) {
+    EXPECT_EQ(pinner->status_line(), "HTTP/1.1 401 Unauthorized\r\n");
+    // At once: the answer needs no body, and a busy test machine still answers in far less.
+    EXPECT_LT(pinner->waited(), 2s);
+  }
+  EXPECT_LT(peak, start + (64 << 20)) << "start " << start << ", peak " << peak;
+}
+
+}  // namespace
