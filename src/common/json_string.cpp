@@ -17,12 +17,12 @@ void append_unicode_escape(std::string& out, unsigned code) {
 }
 
 // "<", ">" and "&" are escaped so that a reply can be inlined into HTML.
-bool is_html_special(unsigned char c) {
+constexpr bool is_html_special(unsigned char c) {
   return c == '<' || c == '>' || c == '&';
 }
 
 // Whether an ASCII byte is written as it is.
-bool is_plain_ascii(unsigned char c) {
+constexpr bool is_plain_ascii(unsigned char c) {
   return c >= 0x20 && c != '"' && c != '\\' && !is_html_special(c);
 }
 
@@ -49,6 +49,50 @@ void append_ascii_escape(std::string& out, unsigned char c) {
   }
 }
 
+// The ASCII bytes written as they are; every other byte needs a look.
+constexpr auto kWrittenAsIs = [] {
+  std::array<bool, 256> table{};
+  for (unsigned c = 0; c < 0x80; ++c) table[c] = is_plain_ascii(static_cast<unsigned char>(c));
+  return table;
+}();
+
+// What a lead byte allows: the sequence's length and the range of its second byte (the
+// later bytes are always 80..BF). The ranges leave out overlong forms, surrogates and code
+// points past U+10FFFF, as Unicode's table of well-formed sequences does.
+struct Utf8Lead {
+  std::uint8_t length = 0;  // 0: not a lead byte
+  std::uint8_t second_min = 0;
+  std::uint8_t second_max = 0;
+};
+
+constexpr Utf8Lead lead_of(unsigned b) {
+  if (b >= 0xC2 && b <= 0xDF) return {2, 0x80, 0xBF};
+  if (b == 0xE0) return {3, 0xA0, 0xBF};
+  if (b == 0xED) return {3, 0x80, 0x9F};
+  if (b >= 0xE1 && b <= 0xEF) return {3, 0x80, 0xBF};
+  if (b == 0xF0) return {4, 0x90, 0xBF};
+  if (b >= 0xF1 && b <= 0xF3) return {4, 0x80, 0xBF};
+  if (b == 0xF4) return {4, 0x80, 0x8F};
+  return {};
+}
+
+constexpr auto kLeads = [] {
+  std::array<Utf8Lead, 256> table{};
+  for (unsigned b = 0; b < 256; ++b) table[b] = lead_of(b);
+  return table;
+}();
+
+// The length of the well-formed sequence at `p`, or 0; `end` bounds it.
+inline std::size_t sequence_length(const unsigned char* p, const unsigned char* end) {
+  const Utf8Lead lead = kLeads[p[0]];
+  if (lead.length == 0 || end - p < lead.length) return 0;
+  if (p[1] < lead.second_min || p[1] > lead.second_max) return 0;
+  for (std::size_t i = 2; i < lead.length; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+  }
+  return lead.length;
+}
+
 // U+2028 or U+2029, which JavaScript does not allow unescaped in a string literal.
 bool is_line_or_paragraph_separator(std::string_view sequence) {
   return sequence.size() == 3 && sequence[0] == '\xE2' && sequence[1] == '\x80' &&
@@ -65,60 +109,40 @@ bool append_separator_escape(std::string& out, std::string_view sequence) {
 }  // namespace
 
 std::size_t valid_utf8_length(std::string_view s) {
-  const auto b0 = static_cast<std::uint8_t>(s[0]);
-  std::size_t len = 0;
-  std::uint32_t min = 0;
-  std::uint32_t cp = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2, min = 0x80, cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3, min = 0x800, cp = b0 & 0x0F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4, min = 0x10000, cp = b0 & 0x07;
-  } else {
-    return 0;
-  }
-  if (s.size() < len) return 0;
-  for (std::size_t i = 1; i < len; ++i) {
-    const auto b = static_cast<std::uint8_t>(s[i]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
+  const auto* begin = reinterpret_cast<const unsigned char*>(s.data());
+  return s.empty() ? 0 : sequence_length(begin, begin + s.size());
 }
 
-// Bytes written as they are (most of any text) are copied a run at a time: replies carry
-// kilobytes of text, and appending it byte by byte costs a tenth of such a request's CPU.
+// Bytes written as they are (most of any text) are copied a run at a time, and each byte
+// costs one table look-up: replies carry kilobytes of text, and this loop is a sizeable part
+// of such a request's CPU.
 void append_json_string(std::string& out, std::string_view text) {
+  out.reserve(out.size() + text.size() + 2);
   out += '"';
-  std::size_t run = 0;  // where the bytes not yet copied begin
-  std::size_t i = 0;
-  const auto copy_run = [&] { out.append(text.substr(run, i - run)); };
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      if (!is_plain_ascii(c)) {
-        copy_run();
-        append_ascii_escape(out, c);
-        run = i + 1;
-      }
-      ++i;
-      continue;
-    }
-    const std::size_t len = valid_utf8_length(text.substr(i));
-    if (len == 0) {
+  const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = begin + text.size();
+  const auto* run = begin;  // where the bytes not yet copied begin
+  const auto* p = begin;
+  const auto copy_run = [&] { out.append(reinterpret_cast<const char*>(run), p - run); };
+  while (p < end) {
+    const unsigned char c = *p;
+    if (kWrittenAsIs[c]) {
+      ++p;
+    } else if (c < 0x80) {
+      copy_run();
+      append_ascii_escape(out, c);
+      run = ++p;
+    } else if (const std::size_t len = sequence_length(p, end); len == 0) {
       copy_run();
       out += kReplacement;
-      run = ++i;
-      continue;
-    }
-    if (is_line_or_paragraph_separator(text.substr(i, len))) {
+      run = ++p;
+    } else if (c == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
       copy_run();
-      append_separator_escape(out, text.substr(i, len));
-      run = i + len;
+      out += p[2] == 0xA8 ? "\\u2028" : "\\u2029";
+      run = p += len;
+    } else {
+      p += len;
     }
-    i += len;
   }
   copy_run();
   out += '"';
