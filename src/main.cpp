@@ -1,9 +1,8 @@
 // vantro: the HTTP JSON back end of the chat mini-program.
-#include <malloc.h>
-
 #include <cstdio>
 #include <cstdlib>
 
+#include "allocator/allocator.hpp"
 #include "config/config.hpp"
 #include "dao/service.hpp"
 #include "logger/log.hpp"
@@ -11,22 +10,9 @@
 #include "server/server.hpp"
 #include "server/wx/wechat_session.hpp"
 
-namespace {
-
-// Blocks from this size up (request bodies, replies, file contents) are mapped on their own
-// and go back to the system when freed. Left to glibc, the threshold slides up to 32 MiB
-// after the first large free, and a burst of large bodies then stays in the workers'
-// arenas for good (a 10 MiB-body burst left the process at 1.5 GiB instead of 42 MiB).
-constexpr int kOwnMappingThreshold = 256 * 1024;
-// Free memory at the top of an arena beyond this goes back to the system.
-constexpr int kTrimThreshold = 1024 * 1024;
-
-}  // namespace
-
 int main() {
   using namespace vantro;
-  mallopt(M_MMAP_THRESHOLD, kOwnMappingThreshold);
-  mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+  allocator::tune();
   // Without TZ the C library checks /etc/localtime again on every local-time conversion;
   // naming it once lets the zone be read once.
   setenv("TZ", ":/etc/localtime", /*overwrite=*/0);
