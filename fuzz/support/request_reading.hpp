@@ -51,7 +51,8 @@ inline std::optional<http::Context> read_request(std::vector<std::string_view> p
   if (!parser.is_done()) {
     parser.body_limit(limit);
     http::RequestBody& body = parser.get().body();
-    body.attach(budget_for(store));
+    // Only a multipart body may spill; any other is read in memory whatever the store.
+    body.attach(budget_for(multipart ? store : BodyStore::memory));
     if (multipart) body.allow_spill();
     // A body of unknown length gets room a read ahead, as the transport gives it.
     if (!body.make_room(parser.content_length().value_or(http::kBodyReadBuffer))) {

@@ -3,8 +3,10 @@
 // of each file part's type.
 // Input: the Content-Type value on the first line, the body after it.
 // Property: the form has the same parts whether the body arrives at once, in pieces or byte by
-// byte, in memory or spilled; only a multipart body is spilled; file names name no folder; a
-// file's size is its content's.
+// byte, with a known length or in chunks of the transfer coding, in memory or spilled; only a
+// multipart body is spilled; file names name no folder; a file's size is its content's.
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -83,6 +85,17 @@ std::string upload_request(std::string_view content_type, std::string_view body)
   return request;
 }
 
+// The same upload with its length unknown until its end: the body in chunks of the transfer
+// coding.
+std::string chunked_upload_request(std::string_view content_type, std::string_view body) {
+  std::string request = "POST /api/files/ HTTP/1.1\r\nHost: x\r\nContent-Type: ";
+  request.append(content_type).append("\r\nTransfer-Encoding: chunked\r\n\r\n");
+  for (const std::string_view chunk : vantro::fuzz::arbitrary_chunks(body, 300)) {
+    request.append(fmt::format("{:x}\r\n", chunk.size())).append(chunk).append("\r\n");
+  }
+  return request + "0\r\n\r\n";
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -100,6 +113,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "a body read in pieces gives the form of the whole");
   require(read_form(pieces, BodyStore::file) == whole,
           "a spilled body gives the form of one in memory");
+  const std::string chunked = chunked_upload_request(content_type, rest);
+  require(read_form({chunked}, BodyStore::memory) == whole,
+          "a body in chunks of the transfer coding gives the form of one of known length");
+  require(read_form(vantro::fuzz::arbitrary_chunks(chunked, 97), BodyStore::file) == whole,
+          "a spilled body in chunks of the transfer coding gives the form of the whole");
   if (request.size() <= 2048) {
     require(read_form(vantro::fuzz::byte_chunks(request), BodyStore::file) == whole,
             "a spilled body read byte by byte gives the form of the whole");

@@ -114,6 +114,22 @@ TEST(Multipart, MalformedBodies) {
   }
 }
 
+TEST(Multipart, FoldedHeaderLinesContinueTheirFieldEvenWhenBlank) {
+  for (const std::string_view newline : {"\r\n", "\n"}) {
+    const std::string body =
+        lines({"--XyZ", "Content-Disposition: form-data;", " \t name=\"f\";", "\t \t",
+               "  filename=\"a.txt\"", " ", "Content-Type: text/plain", "\t", "", "x", "--XyZ--"},
+              newline);
+    const auto form = parse_multipart(body, kBoundary);
+    ASSERT_TRUE(form) << form.error();
+    const FormFile* file = form->first_file("f");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->filename, "a.txt");
+    EXPECT_EQ(file->content_type, "text/plain");
+    EXPECT_EQ(file->content, "x");
+  }
+}
+
 TEST(Multipart, TooManyPartsIsRefused) {
   std::string body;
   for (int i = 0; i < 1001; ++i)
