@@ -32,9 +32,27 @@ std::string quoted(std::string_view value) {
   return out + '"';
 }
 
+// Every byte escaped, as an RFC 2231 value in UTF-8.
+std::string extended(std::string_view value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "UTF-8''";
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    out += '%';
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0xF];
+  }
+  return out;
+}
+
+// A name that ends in "*" can only have come from an extended value ("name**=..."), and
+// only reads again as one.
 std::string written(const http::MediaType& media) {
   std::string out = media.type;
-  for (const auto& [name, value] : media.params) out += "; " + name + "=" + quoted(value);
+  for (const auto& [name, value] : media.params) {
+    out += "; " + name;
+    out += name.ends_with('*') ? "*=" + extended(value) : "=" + quoted(value);
+  }
   return out;
 }
 
