@@ -181,6 +181,13 @@ TEST(MediaType, ParametersAndErrors) {
   EXPECT_EQ(parse_media_type("text/plain; a=1; A=2").error(), "mime: duplicate parameter name");
 }
 
+TEST(MediaType, AnExtendedValueWithoutANameIsDropped) {
+  const auto media = parse_media_type("form-data;*=UTF-8''%E4f; name=a");
+  ASSERT_TRUE(media) << media.error();
+  EXPECT_EQ(media->params, (std::map<std::string, std::string, std::less<>>{{"name", "a"}}));
+  EXPECT_EQ(parse_media_type("text/plain; =x").error(), "mime: invalid media parameter");
+}
+
 TEST(UrlEncoded, ValuesInOrderWithDecoding) {
   const auto form = parse_urlencoded("a=1&b=x+y%21&a=2&&flag&c=%e4%bd%a0");
   ASSERT_TRUE(form) << form.error();
