@@ -130,7 +130,9 @@ PartHeaders read_part_headers(std::string_view block, const std::string& newline
     block.remove_prefix(end == std::string_view::npos ? block.size() : end + newline.size());
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
-      if (last) last->append(" ").append(line.substr(line.find_first_not_of(" \t")));
+      // A continuation of nothing but blanks adds only blanks, which end no value.
+      const std::size_t text = line.find_first_not_of(" \t");
+      if (last && text != std::string_view::npos) last->append(" ").append(line.substr(text));
       continue;
     }
     const std::size_t colon = line.find(':');

@@ -118,6 +118,7 @@ std::expected<MediaType, std::string> parse_media_type(std::string_view text) {
     if (!value) return std::unexpected("mime: invalid media parameter");
     if (name.ends_with('*')) {
       name.pop_back();
+      if (name.empty()) continue;  // "*=...", an extended value of no parameter
       if (auto decoded = decode_extended_value(*value)) {
         extended.insert_or_assign(std::move(name), std::move(*decoded));
       }

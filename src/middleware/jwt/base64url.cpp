@@ -18,6 +18,25 @@ bool is_base64url_char(char c) {
          c == '_';
 }
 
+// The six bits a character stands for; only called for Base64url characters.
+unsigned sextet(char c) {
+  if (c >= 'A' && c <= 'Z') return static_cast<unsigned>(c - 'A');
+  if (c >= 'a' && c <= 'z') return static_cast<unsigned>(c - 'a' + 26);
+  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0' + 52);
+  return c == '-' ? 62u : 63u;
+}
+
+// The last character of a group cut short carries bits past the last whole byte; they must
+// be zero, or several texts would decode to the same bytes and one signature could be
+// written several ways.
+bool has_zero_tail_bits(std::string_view unpadded) {
+  if (unpadded.empty()) return true;
+  const unsigned last = sextet(unpadded.back());
+  if (unpadded.size() % 4 == 2) return (last & 0x0F) == 0;
+  if (unpadded.size() % 4 == 3) return (last & 0x03) == 0;
+  return true;
+}
+
 char to_url_alphabet(char c) {
   return c == '+' ? '-' : c == '/' ? '_' : c;
 }
@@ -50,6 +69,7 @@ std::optional<std::string> base64url_decode(std::string_view text) {
   // Some or all of the padding may be left out, but never more than the last group needs.
   if (text.size() % 4 == 1 || given_padding > padding) return std::nullopt;
   if (!std::ranges::all_of(text, is_base64url_char)) return std::nullopt;
+  if (!has_zero_tail_bits(text)) return std::nullopt;
 
   std::string standard(text);
   std::ranges::transform(standard, standard.begin(), to_standard_alphabet);

@@ -7,6 +7,7 @@
 #include "config/config.hpp"
 #include "dao/file.hpp"
 #include "logger/log.hpp"
+#include "server/file/attachment_disposition.hpp"
 #include "server/file/file.hpp"
 #include "server/help/file_cache.hpp"
 #include "server/httpreply/bind.hpp"
@@ -22,17 +23,6 @@ using http::beast_http::status;
 void answer_json_text(http::Context& c, status code, const std::string& message) {
   auto encoded = json::encode(message);
   c.json(code, encoded ? *encoded : std::string{});
-}
-
-// The stored name without control characters, which would break the header (CR, LF) or
-// confuse whoever reads it.
-std::string attachment_disposition(std::string_view file_name) {
-  std::string value = "attachment;filename=";
-  for (const char c : file_name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7f) value.push_back(c);
-  }
-  return value;
 }
 
 // The live file from the database, or nothing once the failure has been answered.

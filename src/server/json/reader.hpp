@@ -2,7 +2,8 @@
 // one pass of the scanner that fills the record's fields as it goes.
 // Keys match a field's JSON key exactly, or else without regard to letter case; unknown keys
 // are ignored; of a repeated key the last value wins; null leaves a field as it was and makes an
-// optional value or a list absent again; a raw-JSON field takes the value's exact text.
+// optional value or a list absent again; a raw-JSON field takes the value's exact text (lone
+// surrogate escapes and invalid UTF-8 in it mended as U+FFFD, as strings read them).
 #pragma once
 
 #include <charconv>

@@ -52,6 +52,24 @@ void append_utf8(std::string& out, unsigned code) {
   }
 }
 
+// `text` with each byte that starts no valid UTF-8 sequence replaced by U+FFFD.
+std::string with_invalid_utf8_replaced(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length =
+        static_cast<unsigned char>(text[i]) < 0x80 ? 1 : valid_utf8_length(text.substr(i));
+    if (length == 0) {
+      out += kReplacement;
+      ++i;
+    } else {
+      out.append(text.substr(i, length));
+      i += length;
+    }
+  }
+  return out;
+}
+
 std::optional<char> short_escape_value(char c) {
   switch (c) {
     case '"':
@@ -385,7 +403,8 @@ std::string Scanner::raw_value() {
   for (std::size_t i = mended_before; i < lone_surrogates_.size(); ++i) {
     text.replace(lone_surrogates_[i] - offset, 6, "\\ufffd");
   }
-  return text;
+  // Outside strings the scanner lets no byte past ASCII through: these are inside strings.
+  return with_invalid_utf8_replaced(text);
 }
 
 }  // namespace vantro::server::json

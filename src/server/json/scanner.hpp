@@ -59,7 +59,8 @@ class Scanner {
   // Passes over the next value, checking it; its exact text.
   std::string_view skip_value();
   // The exact text of the next value, with each lone UTF-16 surrogate escape in it written
-  // as \ufffd (the same length, so a client's layout is kept).
+  // as \ufffd (the same length, so a client's layout is kept) and each invalid UTF-8 byte as
+  // U+FFFD, so that the text is JSON the writer can inline again.
   std::string raw_value();
 
  private:

@@ -114,6 +114,22 @@ TEST(Multipart, MalformedBodies) {
   }
 }
 
+TEST(Multipart, FoldedHeaderLinesContinueTheirFieldEvenWhenBlank) {
+  for (const std::string_view newline : {"\r\n", "\n"}) {
+    const std::string body =
+        lines({"--XyZ", "Content-Disposition: form-data;", " \t name=\"f\";", "\t \t",
+               "  filename=\"a.txt\"", " ", "Content-Type: text/plain", "\t", "", "x", "--XyZ--"},
+              newline);
+    const auto form = parse_multipart(body, kBoundary);
+    ASSERT_TRUE(form) << form.error();
+    const FormFile* file = form->first_file("f");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->filename, "a.txt");
+    EXPECT_EQ(file->content_type, "text/plain");
+    EXPECT_EQ(file->content, "x");
+  }
+}
+
 TEST(Multipart, TooManyPartsIsRefused) {
   std::string body;
   for (int i = 0; i < 1001; ++i)
@@ -163,6 +179,13 @@ TEST(MediaType, ParametersAndErrors) {
   EXPECT_EQ(parse_media_type("text plain").error(), "mime: expected slash after first token");
   EXPECT_EQ(parse_media_type("text/plain; a").error(), "mime: invalid media parameter");
   EXPECT_EQ(parse_media_type("text/plain; a=1; A=2").error(), "mime: duplicate parameter name");
+}
+
+TEST(MediaType, AnExtendedValueWithoutANameIsDropped) {
+  const auto media = parse_media_type("form-data;*=UTF-8''%E4f; name=a");
+  ASSERT_TRUE(media) << media.error();
+  EXPECT_EQ(media->params, (std::map<std::string, std::string, std::less<>>{{"name", "a"}}));
+  EXPECT_EQ(parse_media_type("text/plain; =x").error(), "mime: invalid media parameter");
 }
 
 TEST(UrlEncoded, ValuesInOrderWithDecoding) {

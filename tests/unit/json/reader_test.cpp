@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "server/json/writer.hpp"
+
 namespace vantro::server::json {
 namespace {
 
@@ -181,6 +183,15 @@ TEST(Reader, RawJsonKeepsTheExactText) {
     ASSERT_TRUE(decode(c.body, request)) << c.body;
     EXPECT_EQ(request.RoleIds.text, c.raw) << c.body;
   }
+}
+
+// Raw JSON is written again as it was read; invalid UTF-8 kept in it would make every reply
+// that carries it fail.
+TEST(Reader, RawJsonMendsInvalidUtf8AsTheReplacementCharacter) {
+  LoginRequest request;
+  ASSERT_TRUE(decode("{\"role_ids\": [\"a\xbd\xbd\", \"\xe4\xbd\xa0\xc3\"]}", request));
+  EXPECT_EQ(request.RoleIds.text, "[\"a\xEF\xBF\xBD\xEF\xBF\xBD\", \"\xe4\xbd\xa0\xEF\xBF\xBD\"]");
+  EXPECT_TRUE(encode(request).has_value());
 }
 
 TEST(Reader, OnlyTheFirstValueIsRead) {

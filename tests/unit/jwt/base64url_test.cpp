@@ -36,6 +36,15 @@ TEST(Base64urlTest, RefusesWhatIsNotBase64url) {
   for (const auto& text : cases) EXPECT_FALSE(base64url_decode(text).has_value()) << text;
 }
 
+// "Zh" and "Zg" would both read as "f" if the bits past the last byte were ignored; a token
+// whose signature segment was rewritten that way must not verify.
+TEST(Base64urlTest, RefusesSetBitsPastTheLastByte) {
+  const std::string cases[] = {"Zh", "Zh=", "Zh==", "Zm9", "Zm-", "11", "-_9", "AB", "AAB"};
+  for (const auto& text : cases) EXPECT_FALSE(base64url_decode(text).has_value()) << text;
+  EXPECT_EQ(base64url_decode("AA"), std::string(1, '\0'));
+  EXPECT_EQ(base64url_decode("AAA"), std::string(2, '\0'));
+}
+
 TEST(Base64urlTest, LongInputsRoundTrip) {
   std::mt19937 generator(42);
   for (std::size_t size : {0u, 1u, 12287u, 12288u, 12289u, 100000u}) {

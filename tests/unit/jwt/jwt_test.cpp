@@ -197,6 +197,23 @@ TEST_F(TokenTest, WrongSignaturesAreRefused) {
   for (const auto& token : cases) EXPECT_FALSE(AuthenticateToken(token).has_value()) << token;
 }
 
+// An HS256 signature is 32 bytes: its last character carries 4 bits of it and 2 unused bits.
+// The same bytes written with those bits set are not the text that was signed.
+TEST_F(TokenTest, ASignatureWrittenWithItsUnusedBitsSetIsRefused) {
+  const std::string payload = standard_payload(kIssueTime + 60, kIssueTime);
+  const std::string good = make_token(header_for("HS256"), payload, "HS256");
+  ASSERT_TRUE(AuthenticateToken(good).has_value());
+  constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  const std::size_t last = kAlphabet.find(good.back());
+  ASSERT_EQ(last % 4, 0u);
+  for (std::size_t unused = 1; unused < 4; ++unused) {
+    std::string rewritten = good;
+    rewritten.back() = kAlphabet[last + unused];
+    EXPECT_FALSE(AuthenticateToken(rewritten).has_value()) << rewritten;
+  }
+}
+
 TEST_F(TokenTest, SegmentsMayCarryTheirPadding) {
   // {"id":7} encodes to 11 characters, so its segment takes one "=".
   const std::string payload = base64url_encode(R"({"id":7})");
