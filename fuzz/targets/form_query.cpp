@@ -10,6 +10,7 @@
 #include "server/chat_record/chat_record.hpp"
 #include "server/post/post.hpp"
 #include "support/input.hpp"
+#include "support/percent_escaped.hpp"
 #include "support/property.hpp"
 #include "support/request_reading.hpp"
 
@@ -17,26 +18,15 @@ namespace {
 
 namespace http = vantro::http;
 namespace binding = vantro::server::binding;
+using vantro::fuzz::percent_escaped;
 using vantro::fuzz::require;
-
-std::string escaped(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    out += '%';
-    out += kHex[byte >> 4];
-    out += kHex[byte & 0xF];
-  }
-  return out;
-}
 
 std::string encoded(const vantro::FormValues& values) {
   std::string out;
   for (const auto& [name, list] : values) {
     for (const std::string& value : list) {
       if (!out.empty()) out += '&';
-      out += escaped(name) + "=" + escaped(value);
+      out += percent_escaped(name) + "=" + percent_escaped(value);
     }
   }
   return out;

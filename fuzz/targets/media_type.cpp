@@ -15,11 +15,13 @@
 #include "http/request_body.hpp"
 #include "server/file/attachment_disposition.hpp"
 #include "support/input.hpp"
+#include "support/percent_escaped.hpp"
 #include "support/property.hpp"
 
 namespace {
 
 namespace http = vantro::http;
+using vantro::fuzz::percent_escaped;
 using vantro::fuzz::require;
 
 // A quoted value as the reader takes it: a backslash before the quote and the backslash.
@@ -32,26 +34,13 @@ std::string quoted(std::string_view value) {
   return out + '"';
 }
 
-// Every byte escaped, as an RFC 2231 value in UTF-8.
-std::string extended(std::string_view value) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out = "UTF-8''";
-  for (const char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    out += '%';
-    out += kHex[byte >> 4];
-    out += kHex[byte & 0xF];
-  }
-  return out;
-}
-
 // A name that ends in "*" can only have come from an extended value ("name**=..."), and
 // only reads again as one.
 std::string written(const http::MediaType& media) {
   std::string out = media.type;
   for (const auto& [name, value] : media.params) {
     out += "; " + name;
-    out += name.ends_with('*') ? "*=" + extended(value) : "=" + quoted(value);
+    out += name.ends_with('*') ? "*=UTF-8''" + percent_escaped(value) : "=" + quoted(value);
   }
   return out;
 }

@@ -136,9 +136,10 @@ void append_json_string(std::string& out, std::string_view text) {
       copy_run();
       out += kReplacement;
       run = ++p;
-    } else if (c == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
+    } else if (const std::string_view sequence(reinterpret_cast<const char*>(p), len);
+               is_line_or_paragraph_separator(sequence)) {
       copy_run();
-      out += p[2] == 0xA8 ? "\\u2028" : "\\u2029";
+      append_separator_escape(out, sequence);
       run = p += len;
     } else {
       p += len;
