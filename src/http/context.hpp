@@ -4,7 +4,6 @@
 
 #include <any>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <chrono>
@@ -27,6 +26,7 @@ namespace vantro::http {
 namespace beast_http = boost::beast::http;
 
 class Context;
+class WorkerPool;
 // A middleware step or a handler: both take the context, and a step that does not abort
 // lets the chain go on.
 using HandlerFunc = std::function<void(Context&)>;
@@ -149,9 +149,9 @@ class Context {
 
   // --- Where the held handler runs. A step may send it to a pool of its own, so that a
   // handler that waits on something slow holds none of the threads other routes need.
-  void run_handler_on(boost::asio::thread_pool& pool) { handler_pool_ = &pool; }
+  void run_handler_on(WorkerPool& pool) { handler_pool_ = &pool; }
   // The pool a step chose, or nullptr for the server's workers.
-  boost::asio::thread_pool* handler_pool() const { return handler_pool_; }
+  WorkerPool* handler_pool() const { return handler_pool_; }
   // When the transport queued the handler for its thread.
   void set_queued_at(std::chrono::steady_clock::time_point at) { queued_at_ = at; }
   std::chrono::steady_clock::time_point queued_at() const { return queued_at_; }
@@ -177,7 +177,7 @@ class Context {
   bool hold_handler_ = false;
   bool handler_held_ = false;
   std::vector<Around> arounds_;
-  boost::asio::thread_pool* handler_pool_ = nullptr;
+  WorkerPool* handler_pool_ = nullptr;
   std::chrono::steady_clock::time_point queued_at_ = std::chrono::steady_clock::now();
 };
 

@@ -7,8 +7,15 @@
 
 namespace vantro::http {
 
-// Handlers block on the database, so the worker pool is as large as the database pool.
+// Handlers block on the database, so the worker pool may grow as large as the database pool.
 inline constexpr std::size_t kWorkerThreads = 100;
+// What the pool keeps while requests move: enough to keep the database and the cores busy,
+// few enough that a worker finishing a request usually finds the next one queued.
+inline constexpr std::size_t kSteadyWorkerThreads = 12;
+// A request that waits this long for a worker (every one is blocked) makes the pool add one.
+inline constexpr auto kWorkerWaitBeforeGrowth = std::chrono::milliseconds(10);
+// A worker beyond the steady count ends after this long without a request.
+inline constexpr auto kSpareWorkerLifetime = std::chrono::seconds(30);
 // Requests waiting for a worker; past this the transport answers 503 and closes.
 inline constexpr std::size_t kMaxQueuedRequests = 1000;
 

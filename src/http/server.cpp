@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "http/connection.hpp"
+#include "http/worker_pool.hpp"
 
 namespace vantro::http {
 
@@ -108,7 +109,7 @@ struct HttpServer::State {
   // The acceptor, its retry timer and the graceful stop run on one strand.
   asio::strand<asio::io_context::executor_type> control = asio::make_strand(io);
   tcp::acceptor acceptor{control};
-  std::optional<asio::thread_pool> workers;
+  std::optional<WorkerPool> workers;
   std::optional<asio::thread_pool> spill_writers;
   LiveConnections live;
   std::atomic<std::size_t> queued_requests = 0;
@@ -234,7 +235,11 @@ void HttpServer::start() {
   // A peer that closes while we write must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
   State& s = *state_;
-  s.workers.emplace(s.options.worker_threads);
+  s.workers.emplace(WorkerPoolLimits{
+      .steady_threads = std::min(kSteadyWorkerThreads, s.options.worker_threads),
+      .max_threads = s.options.worker_threads,
+      .grow_after = kWorkerWaitBeforeGrowth,
+      .retire_after = kSpareWorkerLifetime});
   s.spill_writers.emplace(kSpillWriterThreads);
   s.env.emplace(detail::ConnectionEnv{.engine = s.engine,
                                       .workers = *s.workers,
@@ -284,10 +289,10 @@ void HttpServer::stop() {
   for (auto& thread : s.io_threads) {
     if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
   }
-  for (auto* pool : {&s.workers, &s.spill_writers}) {
-    if (!*pool) continue;
-    (*pool)->stop();
-    (*pool)->join();
+  if (s.workers) s.workers->stop();
+  if (s.spill_writers) {
+    s.spill_writers->stop();
+    s.spill_writers->join();
   }
 }
 

@@ -30,6 +30,7 @@
 #include "http/limits.hpp"
 #include "http/live_connections.hpp"
 #include "http/request_target.hpp"
+#include "http/worker_pool.hpp"
 
 namespace vantro::http::detail {
 
@@ -39,7 +40,7 @@ namespace beast = boost::beast;
 // What every connection of a server shares; it outlives them all.
 struct ConnectionEnv {
   const Engine& engine;
-  asio::thread_pool& workers;
+  WorkerPool& workers;
   Timeouts timeouts;
   LiveConnections& live;
   // Requests handed to the workers and not yet started, and how many may wait.
@@ -372,15 +373,15 @@ class HttpSession {
       env_.queued_requests.fetch_sub(1);
       return answer_unavailable(std::move(content));
     }
-    asio::thread_pool* pool = context_->handler_pool();
+    WorkerPool* pool = context_->handler_pool();
     context_->set_queued_at(std::chrono::steady_clock::now());
-    asio::post(pool != nullptr ? *pool : env_.workers,
-               [self = derived().shared_from_this(), content = std::move(content)]() mutable {
-                 self->env_.queued_requests.fetch_sub(1);
-                 self->guarded([&] { self->context_->run_held_handler(std::move(content)); });
-                 self->finish_response();
-                 asio::post(self->tcp().get_executor(), [self] { self->write_response(); });
-               });
+    (pool != nullptr ? *pool : env_.workers)
+        .post([self = derived().shared_from_this(), content = std::move(content)]() mutable {
+          self->env_.queued_requests.fetch_sub(1);
+          self->guarded([&] { self->context_->run_held_handler(std::move(content)); });
+          self->finish_response();
+          asio::post(self->tcp().get_executor(), [self] { self->write_response(); });
+        });
   }
 
   // Every worker is busy and the queue is full: the steps' wrappers (the request log) run

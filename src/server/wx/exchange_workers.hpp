@@ -3,15 +3,14 @@
 // other routes need.
 #pragma once
 
-#include <boost/asio/thread_pool.hpp>
-
 #include "http/context.hpp"
+#include "http/worker_pool.hpp"
 
 namespace vantro::server::wx {
 
-// One thread per exchange that may run at once (kMaxWxExchanges). Made on first use and never
-// destroyed, since a login may still be running while the process ends.
-boost::asio::thread_pool& exchange_workers();
+// Up to one thread per exchange that may run at once (kMaxWxExchanges). Made on first use and
+// never destroyed, since a login may still be running while the process ends.
+http::WorkerPool& exchange_workers();
 
 // A step that sends the route's handler to the exchange workers.
 http::HandlerFunc RunOnExchangeWorkers();

@@ -1,0 +1,148 @@
+#include "http/worker_pool.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace vantro::http {
+
+using Clock = std::chrono::steady_clock;
+
+WorkerPool::WorkerPool(WorkerPoolLimits limits) : limits_(limits) {
+  std::unique_lock lock(mutex_);
+  for (std::size_t i = 0; i < limits_.steady_threads; ++i) start_thread(lock, nullptr);
+  if (limits_.max_threads > limits_.steady_threads) watcher_ = std::thread([this] { watch(); });
+}
+
+WorkerPool::~WorkerPool() {
+  stop();
+}
+
+void WorkerPool::post(Job job) {
+  std::lock_guard lock(mutex_);
+  if (stopping_) return;
+  if (!idle_.empty()) {
+    // The waiter owns `idle`, so it is signalled under the lock, before it can leave.
+    Idle* idle = idle_.back();
+    idle_.pop_back();
+    idle->job = std::move(job);
+    idle->woken = true;
+    idle->wake.notify_one();
+    return;
+  }
+  queue_.push_back(Queued{std::move(job), Clock::now()});
+  if (watcher_asleep_) {
+    watcher_asleep_ = false;
+    watcher_wake_.notify_one();
+  }
+}
+
+void WorkerPool::stop() {
+  std::deque<Queued> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    for (Idle* idle : idle_) {
+      idle->woken = true;
+      idle->wake.notify_one();
+    }
+    idle_.clear();
+    watcher_wake_.notify_one();
+    dropped.swap(queue_);
+  }
+  dropped.clear();
+  // Once stopping, no thread is added, retired or removed from the lists.
+  if (watcher_.joinable()) watcher_.join();
+  const auto join = [](std::thread& thread) {
+    if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
+  };
+  std::ranges::for_each(threads_, join);
+  std::ranges::for_each(retired_, join);
+}
+
+std::size_t WorkerPool::threads() const {
+  std::lock_guard lock(mutex_);
+  return alive_;
+}
+
+void WorkerPool::start_thread(std::unique_lock<std::mutex>&, Job first) {
+  // The new thread touches its list entry only under the lock, which the caller holds.
+  auto self = threads_.emplace(threads_.end());
+  *self = std::thread([this, self, first = std::move(first)]() mutable { work(self, std::move(first)); });
+  ++alive_;
+}
+
+void WorkerPool::work(Threads::iterator self, Job job) {
+  std::unique_lock lock(mutex_);
+  while (job || wait_for_job(lock, job)) {
+    lock.unlock();
+    job();
+    job = nullptr;  // what the job holds is released outside the lock
+    lock.lock();
+  }
+  --alive_;
+  if (stopping_) return;
+  retired_.push_back(std::move(*self));
+  threads_.erase(self);
+  watcher_wake_.notify_one();
+}
+
+// Takes the oldest queued job, or waits to be handed one. False when the thread should end:
+// the pool stops, or the thread is beyond the steady count and had nothing to do for a while.
+bool WorkerPool::wait_for_job(std::unique_lock<std::mutex>& lock, Job& job) {
+  while (!stopping_) {
+    if (!queue_.empty()) {
+      job = std::move(queue_.front().job);
+      queue_.pop_front();
+      return true;
+    }
+    Idle idle;
+    idle_.push_back(&idle);
+    const auto woken = [&] { return idle.woken; };
+    if (alive_ > limits_.steady_threads) {
+      idle.wake.wait_for(lock, limits_.retire_after, woken);
+    } else {
+      idle.wake.wait(lock, woken);
+    }
+    if (idle.job) {
+      job = std::move(idle.job);
+      return true;
+    }
+    if (!idle.woken) {
+      std::erase(idle_, &idle);
+      if (alive_ > limits_.steady_threads) return false;
+    }
+  }
+  return false;
+}
+
+// Adds a thread for each request that has waited too long while the pool has room, handing it
+// that request; joins the threads that ended. Sleeps while nothing is queued.
+void WorkerPool::watch() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    if (!retired_.empty()) {
+      std::vector<std::thread> ended = std::exchange(retired_, {});
+      lock.unlock();
+      for (std::thread& thread : ended) thread.join();
+      lock.lock();
+      continue;
+    }
+    if (queue_.empty()) {
+      watcher_asleep_ = true;
+      watcher_wake_.wait(lock);
+      watcher_asleep_ = false;
+      continue;
+    }
+    const Clock::time_point now = Clock::now();
+    const Clock::time_point due = queue_.front().at + limits_.grow_after;
+    if (now >= due && alive_ < limits_.max_threads) {
+      Job first = std::move(queue_.front().job);
+      queue_.pop_front();
+      start_thread(lock, std::move(first));
+      continue;
+    }
+    watcher_wake_.wait_until(lock, now >= due ? now + limits_.grow_after : due);
+  }
+}
+
+}  // namespace vantro::http

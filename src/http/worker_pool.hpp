@@ -1,0 +1,84 @@
+// The threads that run handlers. Handlers block (on the database, on a peer), so the pool
+// may hold many threads, but it keeps only a few while requests move: a worker that finishes
+// takes the next queued request without sleeping, and an idle worker is woken only when no
+// request waits. The pool grows, one thread at a time, only while a request has waited
+// longer than a set time for a thread (the threads it has are blocked); a thread that has
+// had nothing to do for a while beyond the steady count ends.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vantro::http {
+
+struct WorkerPoolLimits {
+  // Threads started at once and always kept.
+  std::size_t steady_threads = 1;
+  // The most threads there may be.
+  std::size_t max_threads = 1;
+  // A request queued this long with every thread busy makes the pool add a thread.
+  std::chrono::steady_clock::duration grow_after = std::chrono::milliseconds(10);
+  // A thread beyond the steady count that has had no work this long ends.
+  std::chrono::steady_clock::duration retire_after = std::chrono::seconds(30);
+};
+
+class WorkerPool {
+ public:
+  using Job = std::move_only_function<void()>;
+
+  explicit WorkerPool(WorkerPoolLimits limits);
+  // Stops and joins (see stop()).
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // Runs `job` on one of the pool's threads. After stop() the job is dropped unrun.
+  void post(Job job);
+
+  // Jobs running finish; queued ones are dropped unrun; then every thread is joined.
+  void stop();
+
+  // Threads alive now.
+  std::size_t threads() const;
+
+ private:
+  struct Queued {
+    Job job;
+    std::chrono::steady_clock::time_point at;
+  };
+  // A thread waiting for work; post() hands a job to the one that went idle last.
+  struct Idle {
+    std::condition_variable wake;
+    Job job;
+    bool woken = false;
+  };
+  using Threads = std::list<std::thread>;
+
+  // Starts a thread that runs `first` (when given) before it looks for work.
+  void start_thread(std::unique_lock<std::mutex>& lock, Job first);
+  void work(Threads::iterator self, Job job);
+  bool wait_for_job(std::unique_lock<std::mutex>& lock, Job& job);
+  void watch();
+
+  const WorkerPoolLimits limits_;
+  mutable std::mutex mutex_;
+  std::deque<Queued> queue_;
+  std::vector<Idle*> idle_;  // the last to go idle at the back
+  Threads threads_;
+  std::size_t alive_ = 0;
+  std::vector<std::thread> retired_;  // ended threads, joined by the watcher
+  bool stopping_ = false;
+  // The watcher sleeps while no request waits; post() wakes it when one starts waiting.
+  std::condition_variable watcher_wake_;
+  bool watcher_asleep_ = false;
+  std::thread watcher_;
+};
+
+}  // namespace vantro::http
