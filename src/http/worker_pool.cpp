@@ -7,7 +7,8 @@ namespace vantro::http {
 
 using Clock = std::chrono::steady_clock;
 
-WorkerPool::WorkerPool(WorkerPoolLimits limits) : limits_(limits) {
+WorkerPool::WorkerPool(WorkerPoolLimits limits) : limits_(limits), slots_(limits.max_threads) {
+  for (Slot& slot : slots_) free_slots_.push_back(&slot);
   std::unique_lock lock(mutex_);
   for (std::size_t i = 0; i < limits_.steady_threads; ++i) start_thread(lock, nullptr);
   if (limits_.max_threads > limits_.steady_threads) watcher_ = std::thread([this] { watch(); });
@@ -18,14 +19,14 @@ WorkerPool::~WorkerPool() {
 }
 
 void WorkerPool::post(Job job) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (stopping_) return;
   if (!idle_.empty()) {
-    // The waiter owns `idle`, so it is signalled under the lock, before it can leave.
-    Idle* idle = idle_.back();
+    Slot* idle = idle_.back();
     idle_.pop_back();
     idle->job = std::move(job);
     idle->woken = true;
+    lock.unlock();
     idle->wake.notify_one();
     return;
   }
@@ -41,7 +42,7 @@ void WorkerPool::stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    for (Idle* idle : idle_) {
+    for (Slot* idle : idle_) {
       idle->woken = true;
       idle->wake.notify_one();
     }
@@ -65,21 +66,26 @@ std::size_t WorkerPool::threads() const {
 }
 
 void WorkerPool::start_thread(std::unique_lock<std::mutex>&, Job first) {
+  Slot* slot = free_slots_.back();
+  free_slots_.pop_back();
   // The new thread touches its list entry only under the lock, which the caller holds.
   auto self = threads_.emplace(threads_.end());
-  *self = std::thread([this, self, first = std::move(first)]() mutable { work(self, std::move(first)); });
+  *self = std::thread([this, self, slot, first = std::move(first)]() mutable {
+    work(self, *slot, std::move(first));
+  });
   ++alive_;
 }
 
-void WorkerPool::work(Threads::iterator self, Job job) {
+void WorkerPool::work(Threads::iterator self, Slot& slot, Job job) {
   std::unique_lock lock(mutex_);
-  while (job || wait_for_job(lock, job)) {
+  while (job || wait_for_job(lock, slot, job)) {
     lock.unlock();
     job();
     job = nullptr;  // what the job holds is released outside the lock
     lock.lock();
   }
   --alive_;
+  free_slots_.push_back(&slot);
   if (stopping_) return;
   retired_.push_back(std::move(*self));
   threads_.erase(self);
@@ -88,27 +94,27 @@ void WorkerPool::work(Threads::iterator self, Job job) {
 
 // Takes the oldest queued job, or waits to be handed one. False when the thread should end:
 // the pool stops, or the thread is beyond the steady count and had nothing to do for a while.
-bool WorkerPool::wait_for_job(std::unique_lock<std::mutex>& lock, Job& job) {
+bool WorkerPool::wait_for_job(std::unique_lock<std::mutex>& lock, Slot& slot, Job& job) {
   while (!stopping_) {
     if (!queue_.empty()) {
       job = std::move(queue_.front().job);
       queue_.pop_front();
       return true;
     }
-    Idle idle;
-    idle_.push_back(&idle);
-    const auto woken = [&] { return idle.woken; };
+    slot.woken = false;
+    idle_.push_back(&slot);
+    const auto woken = [&] { return slot.woken; };
     if (alive_ > limits_.steady_threads) {
-      idle.wake.wait_for(lock, limits_.retire_after, woken);
+      slot.wake.wait_for(lock, limits_.retire_after, woken);
     } else {
-      idle.wake.wait(lock, woken);
+      slot.wake.wait(lock, woken);
     }
-    if (idle.job) {
-      job = std::move(idle.job);
+    if (slot.job) {
+      job = std::move(slot.job);
       return true;
     }
-    if (!idle.woken) {
-      std::erase(idle_, &idle);
+    if (!slot.woken) {
+      std::erase(idle_, &slot);
       if (alive_ > limits_.steady_threads) return false;
     }
   }

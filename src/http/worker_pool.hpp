@@ -53,8 +53,10 @@ class WorkerPool {
     Job job;
     std::chrono::steady_clock::time_point at;
   };
-  // A thread waiting for work; post() hands a job to the one that went idle last.
-  struct Idle {
+  // Where a thread waits for work; post() hands a job to the thread that went idle last.
+  // Slots live as long as the pool, so that post() may signal one after letting the lock go
+  // (the woken thread then finds the lock free).
+  struct Slot {
     std::condition_variable wake;
     Job job;
     bool woken = false;
@@ -63,14 +65,16 @@ class WorkerPool {
 
   // Starts a thread that runs `first` (when given) before it looks for work.
   void start_thread(std::unique_lock<std::mutex>& lock, Job first);
-  void work(Threads::iterator self, Job job);
-  bool wait_for_job(std::unique_lock<std::mutex>& lock, Job& job);
+  void work(Threads::iterator self, Slot& slot, Job job);
+  bool wait_for_job(std::unique_lock<std::mutex>& lock, Slot& slot, Job& job);
   void watch();
 
   const WorkerPoolLimits limits_;
   mutable std::mutex mutex_;
   std::deque<Queued> queue_;
-  std::vector<Idle*> idle_;  // the last to go idle at the back
+  std::deque<Slot> slots_;          // one per thread there may be
+  std::vector<Slot*> free_slots_;   // of the threads not running
+  std::vector<Slot*> idle_;         // the last to go idle at the back
   Threads threads_;
   std::size_t alive_ = 0;
   std::vector<std::thread> retired_;  // ended threads, joined by the watcher
