@@ -1,6 +1,7 @@
 #include "http/worker_pool.hpp"
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 namespace vantro::http {
@@ -10,7 +11,15 @@ using Clock = std::chrono::steady_clock;
 WorkerPool::WorkerPool(WorkerPoolLimits limits) : limits_(limits), slots_(limits.max_threads) {
   for (Slot& slot : slots_) free_slots_.push_back(&slot);
   std::unique_lock lock(mutex_);
-  for (std::size_t i = 0; i < limits_.steady_threads; ++i) start_thread(lock, nullptr);
+  for (std::size_t i = 0; i < limits_.steady_threads; ++i) {
+    if (!start_thread(take_free_slot())) {
+      lock.unlock();
+      stop();
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                              "cannot start the worker threads");
+    }
+  }
+  lock.unlock();
   if (limits_.max_threads > limits_.steady_threads) watcher_ = std::thread([this] { watch(); });
 }
 
@@ -65,19 +74,29 @@ std::size_t WorkerPool::threads() const {
   return alive_;
 }
 
-void WorkerPool::start_thread(std::unique_lock<std::mutex>&, Job first) {
+WorkerPool::Slot& WorkerPool::take_free_slot() {
   Slot* slot = free_slots_.back();
   free_slots_.pop_back();
-  // The new thread touches its list entry only under the lock, which the caller holds.
-  auto self = threads_.emplace(threads_.end());
-  *self = std::thread([this, self, slot, first = std::move(first)]() mutable {
-    work(self, *slot, std::move(first));
-  });
-  ++alive_;
+  return *slot;
 }
 
-void WorkerPool::work(Threads::iterator self, Slot& slot, Job job) {
+// The caller holds the lock; the new thread touches its list entry only under it. When no
+// thread can be made, the slot (and any job in it) is left to the caller.
+bool WorkerPool::start_thread(Slot& slot) {
+  auto self = threads_.emplace(threads_.end());
+  try {
+    *self = std::thread([this, self, &slot] { work(self, slot); });
+  } catch (const std::system_error&) {
+    threads_.erase(self);
+    return false;
+  }
+  ++alive_;
+  return true;
+}
+
+void WorkerPool::work(Threads::iterator self, Slot& slot) {
   std::unique_lock lock(mutex_);
+  Job job = std::move(slot.job);  // the request that the thread was started for, if any
   while (job || wait_for_job(lock, slot, job)) {
     lock.unlock();
     job();
@@ -142,10 +161,14 @@ void WorkerPool::watch() {
     const Clock::time_point now = Clock::now();
     const Clock::time_point due = queue_.front().at + limits_.grow_after;
     if (now >= due && alive_ < limits_.max_threads) {
-      Job first = std::move(queue_.front().job);
+      const Clock::time_point queued_at = queue_.front().at;
+      Slot& slot = take_free_slot();
+      slot.job = std::move(queue_.front().job);
       queue_.pop_front();
-      start_thread(lock, std::move(first));
-      continue;
+      if (start_thread(slot)) continue;
+      // Out of threads for now: the request keeps its place, and growth is tried again later.
+      queue_.push_front(Queued{std::move(slot.job), queued_at});
+      free_slots_.push_back(&slot);
     }
     watcher_wake_.wait_until(lock, now >= due ? now + limits_.grow_after : due);
   }

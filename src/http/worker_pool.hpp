@@ -33,6 +33,7 @@ class WorkerPool {
  public:
   using Job = std::move_only_function<void()>;
 
+  // Starts the steady threads; throws std::system_error when they cannot all start.
   explicit WorkerPool(WorkerPoolLimits limits);
   // Stops and joins (see stop()).
   ~WorkerPool();
@@ -63,9 +64,10 @@ class WorkerPool {
   };
   using Threads = std::list<std::thread>;
 
-  // Starts a thread that runs `first` (when given) before it looks for work.
-  void start_thread(std::unique_lock<std::mutex>& lock, Job first);
-  void work(Threads::iterator self, Slot& slot, Job job);
+  Slot& take_free_slot();
+  // Starts a thread on `slot`; it runs the slot's job, if any, before it looks for work.
+  bool start_thread(Slot& slot);
+  void work(Threads::iterator self, Slot& slot);
   bool wait_for_job(std::unique_lock<std::mutex>& lock, Slot& slot, Job& job);
   void watch();
 
