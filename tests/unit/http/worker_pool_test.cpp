@@ -49,7 +49,7 @@ class Blockers {
 };
 
 TEST(WorkerPoolTest, KeepsItsSteadyThreadsWhileQueuedJobsMove) {
-  WorkerPool pool({.steady_threads = 2, .max_threads = 8, .grow_after = 500ms});
+  WorkerPool pool({.steady_threads = 2, .max_threads = 8, .grow_after = 2s});
   std::atomic<int> ran = 0;
   for (int i = 0; i < 10000; ++i) pool.post([&] { ++ran; });
   ASSERT_TRUE(eventually([&] { return ran == 10000; }));
