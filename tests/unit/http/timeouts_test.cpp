@@ -6,8 +6,11 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <atomic>
 #include <latch>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "running_server.hpp"
 
@@ -157,6 +160,42 @@ TEST(WorkerQueueTest, ARequestBeyondTheQueueIsAnswered503AndClosed) {
   release.count_down();
   EXPECT_THAT(running.read_until_end_of("done"), ::testing::EndsWith("done"));
   EXPECT_THAT(queued.read_until_end_of("done"), ::testing::EndsWith("done"));
+}
+
+// More handlers blocked than the pool keeps threads: the pool grows for them, and a request
+// of another route still gets a thread.
+TEST(WorkerQueueTest, HandlersBlockedPastTheSteadyThreadsLeaveOtherRequestsAThread) {
+  constexpr std::size_t kBlocked = kSteadyWorkerThreads + 8;
+  std::latch release(1);
+  std::atomic<std::size_t> started = 0;
+  Engine engine([](std::string_view) {});
+  engine.GET(
+      "/wait",
+      [&](Context& c) {
+        ++started;
+        release.wait();
+        c.text(beast_http::status::ok, "done");
+      },
+      "wait");
+  engine.GET("/fast", [](Context& c) { c.text(beast_http::status::ok, "fast"); }, "fast");
+  RunningServer server(engine, std::nullopt,
+                       ServerOptions{.io_threads = 1, .worker_threads = kBlocked + 1, .timeouts = {}});
+  std::vector<std::unique_ptr<RawClient>> waiting;
+  for (std::size_t i = 0; i < kBlocked; ++i) {
+    waiting.push_back(std::make_unique<RawClient>(server.port()));
+    waiting.back()->send("GET /wait HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  for (int i = 0; i < 500 && started < kBlocked; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(started, kBlocked) << "every blocked handler got a thread of its own";
+
+  testing::HttpClient http(server.port());
+  http.set_timeout(5s);
+  EXPECT_EQ(http.get("/fast").body, "fast");
+
+  release.count_down();
+  for (auto& client : waiting) {
+    EXPECT_THAT(client->read_until_end_of("done"), ::testing::EndsWith("done"));
+  }
 }
 
 TEST_F(TimeoutsTest, ASlowHandlerIsNotCutOff) {
