@@ -100,7 +100,10 @@ class CuttingProxy {
         break;
       }
       for (ssize_t sent = 0; sent < n;) {
-        const ssize_t w = ::write(to, buffer + sent, static_cast<std::size_t>(n - sent));
+        // A peer that has gone (the server gave up on a stalled connection) must not end
+        // the test process with SIGPIPE.
+        const ssize_t w =
+            ::send(to, buffer + sent, static_cast<std::size_t>(n - sent), MSG_NOSIGNAL);
         if (w <= 0) return close_both(from, to);
         sent += w;
       }
