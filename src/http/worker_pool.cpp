@@ -71,7 +71,7 @@ void WorkerPool::stop() {
 
 std::size_t WorkerPool::threads() const {
   std::lock_guard lock(mutex_);
-  return alive_;
+  return running();
 }
 
 WorkerPool::Slot& WorkerPool::take_free_slot() {
@@ -90,7 +90,6 @@ bool WorkerPool::start_thread(Slot& slot) {
     threads_.erase(self);
     return false;
   }
-  ++alive_;
   return true;
 }
 
@@ -103,7 +102,6 @@ void WorkerPool::work(Threads::iterator self, Slot& slot) {
     job = nullptr;  // what the job holds is released outside the lock
     lock.lock();
   }
-  --alive_;
   free_slots_.push_back(&slot);
   if (stopping_) return;
   retired_.push_back(std::move(*self));
@@ -123,7 +121,7 @@ bool WorkerPool::wait_for_job(std::unique_lock<std::mutex>& lock, Slot& slot, Jo
     slot.woken = false;
     idle_.push_back(&slot);
     const auto woken = [&] { return slot.woken; };
-    if (alive_ > limits_.steady_threads) {
+    if (running() > limits_.steady_threads) {
       slot.wake.wait_for(lock, limits_.retire_after, woken);
     } else {
       slot.wake.wait(lock, woken);
@@ -134,7 +132,7 @@ bool WorkerPool::wait_for_job(std::unique_lock<std::mutex>& lock, Slot& slot, Jo
     }
     if (!slot.woken) {
       std::erase(idle_, &slot);
-      if (alive_ > limits_.steady_threads) return false;
+      if (running() > limits_.steady_threads) return false;
     }
   }
   return false;
@@ -160,7 +158,7 @@ void WorkerPool::watch() {
     }
     const Clock::time_point now = Clock::now();
     const Clock::time_point due = queue_.front().at + limits_.grow_after;
-    if (now >= due && alive_ < limits_.max_threads) {
+    if (now >= due && !free_slots_.empty()) {
       const Clock::time_point queued_at = queue_.front().at;
       Slot& slot = take_free_slot();
       slot.job = std::move(queue_.front().job);

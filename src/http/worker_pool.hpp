@@ -1,9 +1,9 @@
 // The threads that run handlers. Handlers block (on the database, on a peer), so the pool
 // may hold many threads, but it keeps only a few while requests move: a worker that finishes
 // takes the next queued request without sleeping, and an idle worker is woken only when no
-// request waits. The pool grows, one thread at a time, only while a request has waited
-// longer than a set time for a thread (the threads it has are blocked); a thread that has
-// had nothing to do for a while beyond the steady count ends.
+// request waits. The pool adds a thread for each request that has waited longer than a set
+// time for one (the threads it has are blocked); a thread beyond the steady count that has
+// had nothing to do for a while ends.
 #pragma once
 
 #include <chrono>
@@ -64,6 +64,8 @@ class WorkerPool {
   };
   using Threads = std::list<std::thread>;
 
+  // Threads running now: each holds a slot.
+  std::size_t running() const { return slots_.size() - free_slots_.size(); }
   Slot& take_free_slot();
   // Starts a thread on `slot`; it runs the slot's job, if any, before it looks for work.
   bool start_thread(Slot& slot);
@@ -75,10 +77,9 @@ class WorkerPool {
   mutable std::mutex mutex_;
   std::deque<Queued> queue_;
   std::deque<Slot> slots_;          // one per thread there may be
-  std::vector<Slot*> free_slots_;   // of the threads not running
+  std::vector<Slot*> free_slots_;   // held by no thread
   std::vector<Slot*> idle_;         // the last to go idle at the back
   Threads threads_;
-  std::size_t alive_ = 0;
   std::vector<std::thread> retired_;  // ended threads, joined by the watcher
   bool stopping_ = false;
   // The watcher sleeps while no request waits; post() wakes it when one starts waiting.
