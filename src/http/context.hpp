@@ -135,9 +135,11 @@ class Context {
   void start_chain(const HandlersChain& chain, Params params);
 
   // --- A handler held back until its body has arrived. The transport runs a route's steps
-  // as soon as the header is known; a step that answers (the token gate's 401) spares the
-  // body's reading. When next() reaches the last function of the chain (the handler) it
-  // holds it instead, and a step with work after next() hands that work in as a wrapper.
+  // on its I/O thread as soon as the header is known, so they must not block; a step that
+  // answers (the token gate's 401) spares the body's reading. When next() reaches the last
+  // function of the chain (the handler) it holds it instead, and a step with work after
+  // next() hands that work in as a wrapper. Once the body is read, the transport runs the
+  // held handler inside the wrappers on a worker thread (run_held_handler).
   using Around = std::function<void(Context&, const std::function<void()>& run)>;
   void hold_handler() { hold_handler_ = true; }
   bool handler_held() const { return handler_held_; }

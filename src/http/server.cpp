@@ -17,7 +17,7 @@
 #include <mutex>
 #include <thread>
 
-#include "http/connection.hpp"
+#include "http/accept.hpp"
 #include "http/worker_pool.hpp"
 
 namespace vantro::http {
@@ -99,7 +99,7 @@ std::optional<HostPort> split_address(std::string_view address) {
 
 }  // namespace
 
-// Destruction order matters: the TLS context outlives the I/O context (sessions use it), and
+// Destruction order matters: the TLS context outlives the I/O context (connections use it), and
 // the acceptor and the workers go before the I/O context that their sockets belong to.
 struct HttpServer::State {
   const Engine& engine;

@@ -6,7 +6,7 @@
 #include <boost/asio/ssl/context.hpp>
 #include <string>
 
-#include "http/session.hpp"
+#include "http/client_connection.hpp"
 
 namespace vantro::http::detail {
 

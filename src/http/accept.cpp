@@ -1,4 +1,4 @@
-#include "http/connection.hpp"
+#include "http/accept.hpp"
 
 #include <fmt/format.h>
 
@@ -52,8 +52,8 @@ class TlsDetector : public std::enable_shared_from_this<TlsDetector> {
     buffer_.commit(n);
     const auto* first = static_cast<const unsigned char*>(buffer_.data().data());
     if (*first == kTlsHandshakeRecord) {
-      stream_.expires_never();  // the session keeps its own deadlines
-      std::make_shared<TlsSession>(env_, std::move(stream_), tls_, peer_, std::move(buffer_))
+      stream_.expires_never();  // the connection keeps its own deadlines
+      std::make_shared<TlsConnection>(env_, std::move(stream_), tls_, peer_, std::move(buffer_))
           ->run();
       return;
     }
@@ -99,7 +99,7 @@ asio::ip::address unmapped(const asio::ip::address& address) {
 
 }  // namespace
 
-void TlsSession::on_handshake(beast::error_code ec, std::size_t used) {
+void TlsConnection::on_handshake(beast::error_code ec, std::size_t used) {
   if (ec) {
     log_handshake_failure(peer(), ec);
     return finish();
@@ -124,7 +124,7 @@ void start_connection(const ConnectionEnv& env, asio::ip::tcp::socket socket,
   socket.set_option(asio::ip::tcp::no_delay(true), ec);
   beast::tcp_stream stream(std::move(socket));
   if (!tls) {
-    std::make_shared<PlainSession>(env, std::move(stream), std::move(peer))->run();
+    std::make_shared<PlainConnection>(env, std::move(stream), std::move(peer))->run();
     return;
   }
   std::make_shared<TlsDetector>(env, std::move(stream), *tls, std::move(peer))->run();

@@ -1,8 +1,9 @@
-#include "http/context.hpp"
-
+// What the steps and the handler read of a request: its header fields, client, path
+// parameters and form.
 #include <boost/beast/core/string.hpp>
 
 #include "http/client_ip.hpp"
+#include "http/context.hpp"
 
 namespace vantro::http {
 
@@ -88,102 +89,6 @@ std::expected<Form, std::string> Context::parse_multipart_body(
   if (body().too_large()) return std::unexpected(std::string(kBodyTooLarge));
   if (!body().failure().empty()) return std::unexpected(body().failure());
   return parse_multipart(body().bytes(), *boundary);
-}
-
-void Context::set(std::string key, std::any value) {
-  values_.insert_or_assign(std::move(key), std::move(value));
-}
-
-const std::any* Context::get(std::string_view key) const {
-  const auto found = values_.find(key);
-  return found == values_.end() ? nullptr : &found->second;
-}
-
-void Context::status(beast_http::status code) {
-  if (!written_) response_.result(code);
-}
-
-void Context::set_header(std::string_view name, std::string_view value) {
-  if (value.empty()) {
-    response_.erase(name);
-  } else {
-    response_.set(name, value);
-  }
-}
-
-std::string_view Context::response_header(std::string_view name) const {
-  const auto found = response_.find(name);
-  if (found == response_.end()) return {};
-  return found->value();
-}
-
-void Context::data(beast_http::status code, std::string_view content_type, std::string_view bytes) {
-  status(code);
-  if (response_.find(beast_http::field::content_type) == response_.end()) {
-    response_.set(beast_http::field::content_type, content_type);
-  }
-  write(bytes);
-}
-
-void Context::json(beast_http::status code, std::string_view json_text) {
-  data(code, kContentTypeJson, json_text);
-}
-
-void Context::text(beast_http::status code, std::string_view text) {
-  data(code, kContentTypeText, text);
-}
-
-void Context::write(std::string_view bytes) {
-  written_ = true;
-  response_.body().append(bytes);
-}
-
-void Context::write_header_now() {
-  written_ = true;
-}
-
-void Context::next() {
-  ++index_;
-  while (chain_ && index_ < static_cast<std::ptrdiff_t>(chain_->size())) {
-    if (hold_handler_ && index_ == static_cast<std::ptrdiff_t>(chain_->size()) - 1) {
-      handler_held_ = true;
-      return;
-    }
-    (*chain_)[static_cast<std::size_t>(index_)](*this);
-    ++index_;
-  }
-}
-
-void Context::run_held_handler(RequestBody body, const HandlerFunc* instead) {
-  request_.body() = std::move(body);
-  handler_held_ = false;
-  const HandlerFunc& handler = instead ? *instead : chain_->back();
-  std::function<void()> run = [this, &handler] { handler(*this); };
-  for (const Around& around : arounds_) {
-    run = [this, &around, inner = std::move(run)] { around(*this, inner); };
-  }
-  run();
-}
-
-void Context::abort() {
-  index_ = kAbortIndex;
-}
-
-void Context::abort_with_status(beast_http::status code) {
-  status(code);
-  write_header_now();
-  abort();
-}
-
-void Context::add_error(std::string text) {
-  errors_.push_back(std::move(text));
-}
-
-void Context::start_chain(const HandlersChain& chain, Params params) {
-  chain_ = &chain;
-  params_ = std::move(params);
-  index_ = -1;
-  next();
 }
 
 }  // namespace vantro::http

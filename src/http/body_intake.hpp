@@ -1,0 +1,177 @@
+// The body stage of a client connection, for a request that reached its handler: the body is
+// read within its limit, at no less than the minimum rate, only as fast as the bodies' budget
+// has room for it and its spill file is written, after a 100 Continue when the client waits
+// for one.
+#pragma once
+
+#include <algorithm>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <chrono>
+#include <cstdint>
+
+#include "http/client_connection.hpp"
+#include "http/limits.hpp"
+#include "http/request_body.hpp"
+
+namespace vantro::http::detail {
+
+template <class Derived>
+void ClientConnection<Derived>::read_handler_body() {
+  RequestInFlight& r = request();
+  const bool multipart = is_multipart_form(r.parser->get()[beast::http::field::content_type]);
+  const std::uint64_t limit = multipart ? kMaxMultipartBody : kMaxPlainBody;
+  const auto declared = r.parser->content_length();
+  if (declared && *declared > limit) return dispatch(Body::too_large);
+  if (r.parser->is_done()) return dispatch(Body::read);  // no body
+  r.parser->body_limit(limit);
+  r.body_limit = limit;
+  RequestBody& body = r.parser->get().body();
+  body.attach(env().body_budget, asio::make_strand(env().spill_writers));
+  if (multipart) body.allow_spill();  // the parser tells its reader only once bytes arrive
+  when_body_has_room([this] {
+    if (request().expects_continue) return send_continue();
+    read_body();
+  });
+}
+
+// What the body may reach by the end of the next read: its declared length, or for a
+// body of unknown length a step ahead of what it holds (at least what one read can bring,
+// and a quarter of the body, so that growing it costs little copying).
+template <class Derived>
+std::uint64_t ClientConnection<Derived>::next_body_room() const {
+  const RequestInFlight& r = *request_;
+  if (const auto declared = r.parser->content_length()) return *declared;
+  const std::uint64_t held = r.parser->get().body().size();
+  const std::uint64_t step =
+      std::max<std::uint64_t>(buffer_.capacity() + kBodyReadBuffer, held / 4);
+  return std::min(r.body_limit, held + step);
+}
+
+// Goes on with `next` once the body has room for its next read. While the budget has none,
+// the request waits (nothing of it is read) for timeouts.body_room, then is answered 503.
+template <class Derived>
+template <class Next>
+void ClientConnection<Derived>::when_body_has_room(Next next) {
+  try_body_room(next_body_room(), std::chrono::steady_clock::now() + env().timeouts.body_room,
+                false, next);
+}
+
+template <class Derived>
+template <class Next>
+void ClientConnection<Derived>::try_body_room(std::uint64_t total,
+                                              std::chrono::steady_clock::time_point give_up_at,
+                                              bool waited, Next next) {
+  if (request().parser->get().body().make_room(total)) {
+    if (waited) start_body_window();  // the wait does not count against the sender
+    return next();
+  }
+  if (std::chrono::steady_clock::now() >= give_up_at) return answer_no_room();
+  clear_deadline();  // the wait is bounded by give_up_at
+  retry_timer().expires_after(kBodyRoomRetry);
+  retry_timer().async_wait(
+      [self = derived().shared_from_this(), total, give_up_at, next](beast::error_code ec) {
+        if (ec) return self->derived().close();
+        self->try_body_room(total, give_up_at, true, next);
+      });
+}
+
+// No room came in time: a plain 503 (through the steps' wrappers, so the request is
+// logged), with the body dropped and the connection closed.
+template <class Derived>
+void ClientConnection<Derived>::answer_no_room() {
+  RequestInFlight& r = request();
+  r.parser.reset();  // what was read of the body goes back to the budget
+  if (buffer_.capacity() >= kBodyReadBuffer) buffer_.shrink_to_fit();
+  r.body_unread = true;
+  answer_unavailable(RequestBody{});
+}
+
+// A client that waits before sending its body is told to go on.
+template <class Derived>
+void ClientConnection<Derived>::send_continue() {
+  RequestInFlight& r = request();
+  r.continue_answer.emplace(beast::http::status::continue_, r.parser->get().version());
+  set_deadline(env().timeouts.write);
+  beast::http::async_write(
+      derived().stream(), *r.continue_answer,
+      [self = derived().shared_from_this()](beast::error_code ec, std::size_t) {
+        if (ec) return self->derived().close();
+        self->read_body();
+      });
+}
+
+// The body arrives in pieces: the whole of it within the body limit, and at least
+// kMinBodyBytesPerWindow in every window of body_rate_window, so that a trickling sender
+// cannot hold its connection for long.
+template <class Derived>
+void ClientConnection<Derived>::read_body() {
+  RequestInFlight& r = request();
+  // Beast reads into the free space of the buffer, so a large body needs room.
+  const std::uint64_t wanted = r.parser->content_length().value_or(kBodyReadBuffer);
+  if (wanted > buffer_.size()) {
+    buffer_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(wanted, kBodyReadBuffer)));
+  }
+  r.body_deadline = std::chrono::steady_clock::now() + env().timeouts.read_body;
+  start_body_window();
+  read_body_some();
+}
+
+template <class Derived>
+void ClientConnection<Derived>::start_body_window() {
+  RequestInFlight& r = request();
+  r.body_window_bytes = 0;
+  set_deadline_at(std::min(r.body_deadline,
+                           std::chrono::steady_clock::now() + env().timeouts.body_rate_window));
+}
+
+template <class Derived>
+void ClientConnection<Derived>::read_body_some() {
+  beast::http::async_read_some(
+      derived().stream(), buffer_, *request().parser,
+      [self = derived().shared_from_this()](beast::error_code ec, std::size_t n) {
+        self->on_body_bytes(ec, n);
+      });
+}
+
+template <class Derived>
+void ClientConnection<Derived>::on_body_bytes(beast::error_code ec, std::size_t n) {
+  if (ec == beast::http::error::body_limit) return dispatch(Body::too_large);
+  if (ec) return derived().close();
+  RequestInFlight& r = request();
+  if (r.parser->is_done()) return after_spill_backlog(0, [this] { body_read(); });
+  r.body_window_bytes += n;
+  if (r.body_window_bytes >= kMinBodyBytesPerWindow) start_body_window();
+  after_spill_backlog(kMaxSpillBacklog,
+                      [this] { when_body_has_room([this] { read_body_some(); }); });
+}
+
+// Goes on with `next` once at most `backlog` bytes of the spill file wait to be written:
+// a body is read no faster than its file is written, and is handed on only when whole.
+// The wait does not count against the sender's rate.
+template <class Derived>
+template <class Next>
+void ClientConnection<Derived>::after_spill_backlog(std::uint64_t backlog, Next next) {
+  RequestBody& body = request().parser->get().body();
+  if (body.spill_backlog() <= backlog) return next();
+  clear_deadline();
+  body.when_spill_backlog_at_most(
+      backlog, [self = derived().shared_from_this(), executor = tcp().get_executor(), next] {
+        asio::post(executor, [self, next] {
+          self->start_body_window();
+          next();
+        });
+      });
+}
+
+// The whole body is in memory or written to its file.
+template <class Derived>
+void ClientConnection<Derived>::body_read() {
+  request().parser->get().body().finish();
+  dispatch(Body::read);
+}
+
+}  // namespace vantro::http::detail

@@ -1,0 +1,169 @@
+// The dispatch and reply stages of a client connection: the route's steps, the handler on a
+// worker, and the answer, after which the connection goes on with its next request or ends.
+#pragma once
+
+#include <boost/asio/post.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <chrono>
+
+#include "http/client_connection.hpp"
+#include "http/http_date.hpp"
+#include "http/limits.hpp"
+#include "http/worker_pool.hpp"
+
+namespace vantro::http::detail {
+
+// A request is served in two phases. Its route's steps run here on the I/O thread as soon as
+// the header is known (they never block): a request they answer (a 401, a redirect, a 404) is
+// answered without reading its body or waiting for a worker. A request that reaches its
+// handler has the handler held back (Context::hold_handler), its body read, and then the
+// handler run on a worker (dispatch).
+template <class Derived>
+void ClientConnection<Derived>::run_steps() {
+  Context& context = *request().context;
+  auto route = env().engine.find_route(context);
+  if (route) context.hold_handler();
+  guarded([&] { env().engine.serve_context(context, std::move(route)); });
+  if (context.handler_held()) return read_handler_body();
+  answer_before_body();
+}
+
+// An unframed body cannot be skipped reliably: the answer closes the connection.
+template <class Derived>
+void ClientConnection<Derived>::answer_unframed() {
+  RequestInFlight& r = request();
+  env().engine.serve_bad_request(*r.context);
+  r.keep_alive = false;
+  r.body_unread = true;
+  r.parser.reset();
+  finish_response();
+  write_response();
+}
+
+// The answer goes out with the body unread. A small body is read and dropped afterwards so
+// that the connection can serve its next request; a larger one, or one the client may
+// never send (it waits for 100 Continue), ends the connection after the answer.
+template <class Derived>
+void ClientConnection<Derived>::answer_before_body() {
+  RequestInFlight& r = request();
+  if (!r.parser->is_done()) {
+    const auto declared = r.parser->content_length();
+    const bool small = !declared || *declared <= kMaxDrainedBody;
+    if (small && !r.expects_continue) {
+      r.drain_body = true;
+    } else {
+      r.keep_alive = false;
+      r.body_unread = true;
+      r.parser.reset();
+    }
+  } else {
+    r.parser.reset();
+  }
+  finish_response();
+  write_response();
+}
+
+// Hands the held handler with its body to a worker (or to the pool its steps chose). A body
+// over its limit is dropped unread, and the connection closes after the answer.
+template <class Derived>
+void ClientConnection<Derived>::dispatch(Body body) {
+  RequestInFlight& r = request();
+  RequestBody content = std::move(r.parser->get().body());
+  r.parser.reset();
+  if (buffer_.capacity() >= kBodyReadBuffer) buffer_.shrink_to_fit();
+  if (body == Body::too_large) content.mark_too_large();
+  r.body_unread = body == Body::too_large;
+  r.keep_alive = r.keep_alive && !r.body_unread;
+  clear_deadline();  // a worker may take its time; the client waits
+  if (env().queued_requests.fetch_add(1) >= env().max_queued_requests) {
+    env().queued_requests.fetch_sub(1);
+    return answer_unavailable(std::move(content));
+  }
+  WorkerPool* pool = r.context->handler_pool();
+  r.context->set_queued_at(std::chrono::steady_clock::now());
+  (pool != nullptr ? *pool : env().workers)
+      .post([self = derived().shared_from_this(), content = std::move(content)]() mutable {
+        self->env().queued_requests.fetch_sub(1);
+        self->guarded([&] { self->request().context->run_held_handler(std::move(content)); });
+        self->finish_response();
+        asio::post(self->tcp().get_executor(), [self] { self->write_response(); });
+      });
+}
+
+// Every worker is busy and the queue is full: the steps' wrappers (the request log) run
+// around a plain 503, and the connection closes after it.
+template <class Derived>
+void ClientConnection<Derived>::answer_unavailable(RequestBody content) {
+  static const HandlerFunc unavailable = [](Context& c) {
+    c.text(beast::http::status::service_unavailable, "503 Service Unavailable");
+  };
+  guarded([&] { request().context->run_held_handler(std::move(content), &unavailable); });
+  request().keep_alive = false;
+  finish_response();
+  write_response();
+}
+
+// Runs engine code; what no recovery step caught answers 500 and drops the connection.
+template <class Derived>
+template <class Fn>
+void ClientConnection<Derived>::guarded(Fn&& fn) {
+  try {
+    fn();
+  } catch (...) {
+    request().context->response() = Response(beast::http::status::internal_server_error, 11);
+    request().keep_alive = false;
+  }
+}
+
+// Takes the answer and lets the request go, so that its body (and any spill file) is
+// released before the answer is sent.
+template <class Derived>
+void ClientConnection<Derived>::finish_response() {
+  RequestInFlight& r = request();
+  r.response = std::move(r.context->response());
+  r.dropped = r.context->connection_dropped();
+  r.context.reset();
+  r.keep_alive = r.keep_alive && r.response.keep_alive() && !env().live.draining();
+  r.response.keep_alive(r.keep_alive);
+  r.response.set(beast::http::field::date, current_http_date());
+  r.response.prepare_payload();
+  if (r.head_only) r.response.body().clear();
+}
+
+template <class Derived>
+void ClientConnection<Derived>::write_response() {
+  if (request().dropped) return derived().close();
+  set_deadline(env().timeouts.write);
+  beast::http::async_write(derived().stream(), request().response,
+                           [self = derived().shared_from_this()](
+                               beast::error_code ec, std::size_t) { self->on_write(ec); });
+}
+
+template <class Derived>
+void ClientConnection<Derived>::on_write(beast::error_code ec) {
+  RequestInFlight& r = request();
+  r.response = {};
+  ++served_;
+  if (ec) return derived().close();
+  if (r.body_unread) return linger();
+  if (!r.keep_alive) return derived().close();
+  if (r.drain_body) return drain_small_body();
+  read_header();
+}
+
+// After the answer: reads what is left of a small body and drops it.
+template <class Derived>
+void ClientConnection<Derived>::drain_small_body() {
+  RequestInFlight& r = request();
+  r.parser->body_limit(kMaxDrainedBody);
+  set_deadline(env().timeouts.read_body);
+  beast::http::async_read(derived().stream(), buffer_, *r.parser,
+                          [self = derived().shared_from_this()](beast::error_code ec, std::size_t) {
+                            self->request().parser.reset();
+                            if (ec) return self->derived().close();
+                            self->read_header();
+                          });
+}
+
+}  // namespace vantro::http::detail
