@@ -1,4 +1,4 @@
-// Named locks of the database server, held on one held connection, so that a look-up
+// Named locks of the database server, held on one pooled connection, so that a look-up
 // and the write that depends on it are serialised across every process on the database.
 #pragma once
 
