@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "dao/records.hpp"
 #include "dao/service.hpp"
 
 namespace vantro::dao {
@@ -24,10 +25,6 @@ constexpr std::string_view kSelectBluetoothsOfUser =
     "SELECT `id`, `device_id`, `device_name`, `device_type`, `user_id` FROM `bluetooths` "
     "WHERE user_id = ?";
 
-Database& db() {
-  return *s().db;
-}
-
 // Columns in the order of the SELECTs above.
 Bluetooth bluetooth_from_row(const Row& row) {
   return Bluetooth{.ID = row.uint64(0),
@@ -39,10 +36,8 @@ Bluetooth bluetooth_from_row(const Row& row) {
 
 std::expected<std::optional<Bluetooth>, DbError> find_bound(std::string_view deviceid,
                                                             std::int32_t userid) {
-  auto row = db().first(kSelectBluetoothOfUser, {text(deviceid), integer(userid)});
-  if (!row) return std::unexpected(std::move(row.error()));
-  if (!*row) return std::optional<Bluetooth>{};
-  return std::optional<Bluetooth>{bluetooth_from_row(**row)};
+  return first_record(db().first(kSelectBluetoothOfUser, {text(deviceid), integer(userid)}),
+                      bluetooth_from_row);
 }
 
 // After an insert that met the unique key: the row is the caller's when an overlapping bind
@@ -55,43 +50,39 @@ std::expected<void, DbError> adopt_concurrent_row(Bluetooth& data, DbError dupli
   return {};
 }
 
+// Inserts the device for its user; a device whose unique key is already taken is resolved by
+// adopt_concurrent_row.
+std::expected<void, DbError> insert_bound(Bluetooth& data) {
+  auto inserted = db().exec(kInsertBluetooth, {text(data.DeviceId), text(data.DeviceName),
+                                               text(data.DeviceType), integer(data.UserId)});
+  if (!inserted && inserted.error().code == kErDupEntry) {
+    return adopt_concurrent_row(data, std::move(inserted.error()));
+  }
+  return map_value(std::move(inserted), [&](const ExecResult& done) { data.ID = done.insert_id; });
+}
+
 }  // namespace
 
 std::expected<void, DbError> AddBluetooth(Bluetooth& data) {
-  auto found = find_bound(data.DeviceId, data.UserId);
-  if (!found) return std::unexpected(std::move(found.error()));
-  if (*found) {
-    data = std::move(**found);
-    return {};
-  }
-  auto inserted = db().exec(kInsertBluetooth, {text(data.DeviceId), text(data.DeviceName),
-                                               text(data.DeviceType), integer(data.UserId)});
-  if (!inserted) {
-    if (inserted.error().code == kErDupEntry) {
-      return adopt_concurrent_row(data, std::move(inserted.error()));
-    }
-    return std::unexpected(std::move(inserted.error()));
-  }
-  data.ID = inserted->insert_id;
-  return {};
+  return and_then(find_bound(data.DeviceId, data.UserId),
+                  [&](std::optional<Bluetooth>&& found) -> std::expected<void, DbError> {
+                    if (!found) return insert_bound(data);
+                    data = std::move(*found);
+                    return {};
+                  });
 }
 
 std::expected<void, DbError> DeleteBluetooth(std::string_view deviceid, std::int32_t userid) {
-  auto found = find_bound(deviceid, userid);
-  if (!found) return std::unexpected(std::move(found.error()));
-  if (!*found) return {};
-  auto deleted = db().exec(kDeleteBluetoothById, {unsigned_integer((*found)->ID)});
-  if (!deleted) return std::unexpected(std::move(deleted.error()));
-  return {};
+  return and_then(find_bound(deviceid, userid),
+                  [](const std::optional<Bluetooth>& found) -> std::expected<void, DbError> {
+                    if (!found) return {};
+                    return map_value(db().exec(kDeleteBluetoothById, {unsigned_integer(found->ID)}),
+                                     ignore_value);
+                  });
 }
 
 std::expected<std::vector<Bluetooth>, DbError> GetAllBluetooth(std::int32_t userid) {
-  auto rows = db().query(kSelectBluetoothsOfUser, {integer(userid)});
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  std::vector<Bluetooth> devices;
-  devices.reserve(rows->rows.size());
-  for (const Row& row : rows->rows) devices.push_back(bluetooth_from_row(row));
-  return devices;
+  return records_of(db().query(kSelectBluetoothsOfUser, {integer(userid)}), bluetooth_from_row);
 }
 
 }  // namespace vantro::dao

@@ -1,11 +1,7 @@
 #include "dao/character.hpp"
 
-#include <fmt/format.h>
-
-#include <source_location>
-#include <utility>
-
 #include "dao/in_list.hpp"
+#include "dao/records.hpp"
 #include "dao/service.hpp"
 
 namespace vantro::dao {
@@ -28,10 +24,6 @@ constexpr std::string_view kSelectCharactersByIds =
     "`world_scenario`, `description`, `emojis`, `dialogues` FROM `character` "
     "WHERE `character`.`id` IN ({})";
 
-Database& db() {
-  return *s().db;
-}
-
 // Columns in the order of the SELECTs above.
 Character character_from_row(const Row& row) {
   return Character{.ID = row.int32(0),
@@ -46,15 +38,6 @@ Character character_from_row(const Row& row) {
                    .Dialogues = row.text(9)};
 }
 
-std::expected<std::vector<Character>, DbError> characters_of(
-    std::expected<QueryResult, DbError> rows) {
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  std::vector<Character> characters;
-  characters.reserve(rows->rows.size());
-  for (const Row& row : rows->rows) characters.push_back(character_from_row(row));
-  return characters;
-}
-
 }  // namespace
 
 std::expected<std::int32_t, DbError> Character_Insert(Character& data) {
@@ -62,20 +45,20 @@ std::expected<std::int32_t, DbError> Character_Insert(Character& data) {
                             {integer(data.VoiceId), text(data.AvatarId), text(data.BackgroundIds),
                              text(data.Name), text(data.WakeupWords), text(data.WorldScenario),
                              text(data.Description), text(data.Emojis), text(data.Dialogues)});
-  if (!inserted) return std::unexpected(std::move(inserted.error()));
-  data.ID = static_cast<std::int32_t>(inserted->insert_id);
-  return data.ID;
+  return map_value(std::move(inserted), [&](const ExecResult& done) {
+    data.ID = static_cast<std::int32_t>(done.insert_id);
+    return data.ID;
+  });
 }
 
 std::expected<std::vector<Character>, DbError> Character_QueryAllCharacter() {
-  return characters_of(db().query(kSelectAllCharacters));
+  return records_of(db().query(kSelectAllCharacters), character_from_row);
 }
 
 std::expected<std::vector<Character>, DbError> Character_QueryList(
     std::span<const std::int32_t> characterIds) {
-  return characters_of(
-      db().query(fmt::format(kSelectCharactersByIds, in_list_placeholders(characterIds.size())),
-                 in_list_params(characterIds), std::source_location::current()));
+  return records_of(query_by_ids(db(), kSelectCharactersByIds, {}, characterIds),
+                    character_from_row);
 }
 
 }  // namespace vantro::dao

@@ -6,7 +6,7 @@ namespace vantro::dao {
 
 JsonValueSql json_value_sql(const Database& db, std::string_view raw) {
   if (raw.empty()) return {"NULL", std::nullopt};
-  return {db.is_mariadb() ? "?" : "CAST(? AS JSON)", text(raw)};
+  return {db.is_mariadb() ? "?" : "CAST(? AS JSON)", json_param(raw)};
 }
 
 std::string live_rows(std::string_view table) {

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "dao/connection.hpp"
+#include "dao/db_connection.hpp"
 #include "dao/explain.hpp"
+#include "dao/result.hpp"
 
 namespace vantro::dao {
 
@@ -12,6 +13,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using Outcome = std::expected<StatementOutcome, StatementFailure>;
+
+DbError error_of(StatementFailure&& failure) {
+  return std::move(failure.error);
+}
+
+ExecResult exec_counts(StatementOutcome&& outcome) {
+  return outcome.exec;
+}
+
+QueryResult rows_of(StatementOutcome&& outcome) {
+  return std::move(outcome.result);
+}
 
 // Writes the statement's log line. `expect_row`: finding no row is the record-not-found case.
 void log_statement(const logger::SqlLogAdapter& log, Clock::time_point begin, std::string_view sql,
@@ -35,7 +48,7 @@ void log_statement(const logger::SqlLogAdapter& log, Clock::time_point begin, st
 
 }  // namespace
 
-Database::Lease::Lease(Database& owner, ConnectionPtr connection)
+Database::Lease::Lease(Database& owner, DbConnectionPtr connection)
     : owner_(&owner), connection_(std::move(connection)) {}
 
 Database::Lease::Lease(Lease&& other) noexcept
@@ -58,12 +71,13 @@ std::expected<std::unique_ptr<Database>, DbError> Database::open(const Dsn& dsn,
                                                                  DbTimeouts timeouts) {
   std::unique_ptr<Database> db(new Database(dsn, log, timeouts));
   // Part of opening, not a statement of the service: the statement log starts after it.
-  auto lease = db->borrow();
-  if (!lease) return std::unexpected(std::move(lease.error()));
-  auto version = lease->connection().run("SELECT VERSION()", {});
-  if (!version) return std::unexpected(std::move(version.error().error));
-  if (!version->result.rows.empty()) db->server_version_ = version->result.rows.front().text(0);
-  return db;
+  auto answer = and_then(db->borrow(), [](Lease&& lease) {
+    return map_error(lease.connection().run("SELECT VERSION()", {}), error_of);
+  });
+  return map_value(std::move(answer), [&](StatementOutcome&& version) {
+    if (!version.result.rows.empty()) db->server_version_ = version.result.rows.front().text(0);
+    return std::move(db);
+  });
 }
 
 void Database::set_limits(PoolLimits limits) {
@@ -74,8 +88,8 @@ void Database::set_limits(PoolLimits limits) {
   limits_changed_.notify_all();
 }
 
-std::vector<ConnectionPtr> Database::take_expired(Clock::time_point now) {
-  std::vector<ConnectionPtr> expired;
+std::vector<DbConnectionPtr> Database::take_expired(Clock::time_point now) {
+  std::vector<DbConnectionPtr> expired;
   while (idle_.size() > limits_.max_idle && idle_.front().since + limits_.max_idle_time <= now) {
     expired.push_back(std::move(idle_.front().connection));
     idle_.erase(idle_.begin());
@@ -94,7 +108,7 @@ void Database::close_expired_connections(std::stop_token stop) {
         std::max<Clock::duration>(limits_.max_idle_time / 4, std::chrono::milliseconds(10));
     const std::uint64_t seen = limits_version_;
     limits_changed_.wait_for(lock, stop, interval, [&] { return limits_version_ != seen; });
-    std::vector<ConnectionPtr> expired = take_expired(Clock::now());
+    std::vector<DbConnectionPtr> expired = take_expired(Clock::now());
     lock.unlock();
     expired.clear();
     lock.lock();
@@ -111,7 +125,7 @@ std::expected<Database::Lease, DbError> Database::borrow() {
   std::unique_lock lock(mutex_);
   for (;;) {
     while (!idle_.empty()) {
-      ConnectionPtr connection = std::move(idle_.back().connection);
+      DbConnectionPtr connection = std::move(idle_.back().connection);
       idle_.pop_back();
       if (connection->looks_alive()) return Lease(*this, std::move(connection));
       --open_;  // closed by the server while idle: drop it, try the next one
@@ -130,20 +144,20 @@ std::expected<Database::Lease, DbError> Database::borrow() {
   }
   ++open_;
   lock.unlock();
-  auto connection = Connection::connect(dsn_, timeouts_);
+  auto connection = DbConnection::connect(dsn_, timeouts_);
   if (!connection) {
     lock.lock();
     --open_;
     available_.notify_one();
-    return std::unexpected(std::move(connection.error()));
   }
-  return Lease(*this, std::move(*connection));
+  return map_value(std::move(connection),
+                   [this](DbConnectionPtr&& made) { return Lease(*this, std::move(made)); });
 }
 
 // Every sound connection is kept; one beyond the idle limit goes only after it has been
 // unused for the idle lifetime (close_expired_connections), so a burst does not close
 // and reopen connections (and prepare their statements again) between its requests.
-void Database::give_back(ConnectionPtr connection) {
+void Database::give_back(DbConnectionPtr connection) {
   std::unique_lock lock(mutex_);
   if (!connection->broken()) {
     idle_.push_back(IdleConnection{std::move(connection), Clock::now()});
@@ -186,69 +200,63 @@ std::expected<StatementOutcome, DbError> Database::run_pooled(std::string_view s
     if (outcome || !outcome.error().never_reached_server) break;
   }
   log_statement(log_, begin, sql, params, outcome, where, expect_row);
-  if (!outcome) return std::unexpected(std::move(outcome.error().error));
-  return std::move(*outcome);
+  return map_error(std::move(outcome), error_of);
 }
 
 std::expected<ExecResult, DbError> Database::exec(std::string_view sql,
                                                   std::span<const Param> params,
                                                   std::source_location where) {
-  auto outcome = run_pooled(sql, params, where, false);
-  if (!outcome) return std::unexpected(std::move(outcome.error()));
-  return outcome->exec;
+  return map_value(run_pooled(sql, params, where, false), exec_counts);
 }
 
 std::expected<QueryResult, DbError> Database::query(std::string_view sql,
                                                     std::span<const Param> params,
                                                     std::source_location where) {
-  auto outcome = run_pooled(sql, params, where, false);
-  if (!outcome) return std::unexpected(std::move(outcome.error()));
-  return std::move(outcome->result);
+  return map_value(run_pooled(sql, params, where, false), rows_of);
 }
 
 std::expected<std::optional<Row>, DbError> Database::first(std::string_view sql,
                                                            std::initializer_list<Param> params,
                                                            std::source_location where) {
   const std::span<const Param> bound(params.begin(), params.size());
-  auto outcome = run_pooled(sql, bound, where, true);
-  if (!outcome) return std::unexpected(std::move(outcome.error()));
-  if (outcome->result.rows.empty()) return std::optional<Row>{};
-  return std::optional<Row>{std::move(outcome->result.rows.front())};
+  return map_value(run_pooled(sql, bound, where, true), [](StatementOutcome&& outcome) {
+    std::optional<Row> first;
+    if (!outcome.result.rows.empty()) first.emplace(std::move(outcome.result.rows.front()));
+    return first;
+  });
 }
 
-std::expected<ExecResult, DbError> Session::exec(std::string_view sql,
-                                                 std::initializer_list<Param> params,
-                                                 std::source_location where) {
+std::expected<ExecResult, DbError> HeldConnection::exec(std::string_view sql,
+                                                        std::initializer_list<Param> params,
+                                                        std::source_location where) {
   return exec(sql, std::span<const Param>(params.begin(), params.size()), where);
 }
 
-std::expected<QueryResult, DbError> Session::query(std::string_view sql,
-                                                   std::initializer_list<Param> params,
-                                                   std::source_location where) {
+std::expected<QueryResult, DbError> HeldConnection::query(std::string_view sql,
+                                                          std::initializer_list<Param> params,
+                                                          std::source_location where) {
   return query(sql, std::span<const Param>(params.begin(), params.size()), where);
 }
 
-std::expected<ExecResult, DbError> Session::exec(std::string_view sql,
-                                                 std::span<const Param> params,
-                                                 std::source_location where) {
+std::expected<ExecResult, DbError> HeldConnection::exec(std::string_view sql,
+                                                        std::span<const Param> params,
+                                                        std::source_location where) {
   const auto begin = Clock::now();
   auto outcome = connection_.run(sql, params);
   log_statement(log_, begin, sql, params, outcome, where);
-  if (!outcome) return std::unexpected(std::move(outcome.error().error));
-  return outcome->exec;
+  return map_value(map_error(std::move(outcome), error_of), exec_counts);
 }
 
-std::expected<QueryResult, DbError> Session::query(std::string_view sql,
-                                                   std::span<const Param> params,
-                                                   std::source_location where) {
+std::expected<QueryResult, DbError> HeldConnection::query(std::string_view sql,
+                                                          std::span<const Param> params,
+                                                          std::source_location where) {
   const auto begin = Clock::now();
   auto outcome = connection_.run(sql, params);
   log_statement(log_, begin, sql, params, outcome, where);
-  if (!outcome) return std::unexpected(std::move(outcome.error().error));
-  return std::move(outcome->result);
+  return map_value(map_error(std::move(outcome), error_of), rows_of);
 }
 
-void Session::discard() {
+void HeldConnection::discard() {
   connection_.mark_broken();
 }
 

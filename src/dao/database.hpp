@@ -25,14 +25,14 @@
 
 namespace vantro::dao {
 
-class Connection;
+class DbConnection;
 struct StatementOutcome;
 
 // Closes a connection; lets the pool hold connections without the driver's headers.
-struct ConnectionCloser {
-  void operator()(Connection* connection) const;
+struct DbConnectionCloser {
+  void operator()(DbConnection* connection) const;
 };
-using ConnectionPtr = std::unique_ptr<Connection, ConnectionCloser>;
+using DbConnectionPtr = std::unique_ptr<DbConnection, DbConnectionCloser>;
 
 // A connection beyond the idle limit is closed once it has gone unused this long, so that
 // a burst keeps its connections and a quiet pool falls back to the idle limit.
@@ -65,8 +65,8 @@ inline constexpr std::string_view kPoolWaitTimeoutText =
     "timed out waiting for a free database connection";
 
 // Runs statements on one connection held for a short sequence (a named lock around a
-// look-up and an insert). Obtained from Database::with_session only.
-class Session {
+// look-up and an insert). Obtained from Database::with_held_connection only.
+class HeldConnection {
  public:
   std::expected<ExecResult, DbError> exec(
       std::string_view sql, std::initializer_list<Param> params = {},
@@ -81,9 +81,9 @@ class Session {
 
  private:
   friend class Database;
-  Session(Connection& connection, const logger::SqlLogAdapter& log)
+  HeldConnection(DbConnection& connection, const logger::SqlLogAdapter& log)
       : connection_(connection), log_(log) {}
-  Connection& connection_;
+  DbConnection& connection_;
   const logger::SqlLogAdapter& log_;
 
  public:
@@ -125,16 +125,16 @@ class Database {
       std::string_view sql, std::initializer_list<Param> params = {},
       std::source_location where = std::source_location::current());
 
-  // Holds one pooled connection for the whole of `fn(Session&)`. When `fn` leaves the
+  // Holds one pooled connection for the whole of `fn(HeldConnection&)`. When `fn` leaves the
   // connection in doubt it must report so through the result; a broken connection is
   // dropped when it comes back.
   template <class Fn>
-  auto with_session(Fn&& fn) {
-    using Result = std::invoke_result_t<Fn, Session&>;
+  auto with_held_connection(Fn&& fn) {
+    using Result = std::invoke_result_t<Fn, HeldConnection&>;
     auto lease = borrow();
     if (!lease) return Result{std::unexpect, lease.error()};
-    Session session(lease->connection(), log_);
-    return fn(session);
+    HeldConnection held(lease->connection(), log_);
+    return fn(held);
   }
 
   const std::string& server_version() const { return server_version_; }
@@ -148,22 +148,22 @@ class Database {
   // A borrowed connection, given back (or dropped when broken) when the lease ends.
   class Lease {
    public:
-    Lease(Database& owner, ConnectionPtr connection);
+    Lease(Database& owner, DbConnectionPtr connection);
     Lease(Lease&& other) noexcept;
     Lease& operator=(Lease&&) = delete;
     ~Lease();
-    Connection& connection() { return *connection_; }
+    DbConnection& connection() { return *connection_; }
 
    private:
     Database* owner_;
-    ConnectionPtr connection_;
+    DbConnectionPtr connection_;
   };
 
   Database(Dsn dsn, const logger::SqlLogAdapter& log, DbTimeouts timeouts);
 
   // A connection given back, and since when it has been unused.
   struct IdleConnection {
-    ConnectionPtr connection;
+    DbConnectionPtr connection;
     std::chrono::steady_clock::time_point since;
   };
 
@@ -171,9 +171,9 @@ class Database {
   std::expected<StatementOutcome, DbError> run_pooled(std::string_view sql,
                                                       std::span<const Param> params,
                                                       std::source_location where, bool expect_row);
-  void give_back(ConnectionPtr connection);
+  void give_back(DbConnectionPtr connection);
   // Takes out the connections beyond the idle limit that have been unused for too long.
-  std::vector<ConnectionPtr> take_expired(std::chrono::steady_clock::time_point now);
+  std::vector<DbConnectionPtr> take_expired(std::chrono::steady_clock::time_point now);
   void close_expired_connections(std::stop_token stop);
 
   Dsn dsn_;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dao/columns.hpp"
+#include "dao/records.hpp"
 #include "dao/service.hpp"
 
 namespace vantro::dao {
@@ -24,10 +25,6 @@ constexpr std::string_view kSelectDraftOfUser =
     "FROM `drafts` WHERE user_id = ? ORDER BY `drafts`.`user_id` LIMIT 1";
 
 constexpr std::string_view kDeleteDraftOfUser = "DELETE FROM `drafts` WHERE `drafts`.`user_id` = ?";
-
-Database& db() {
-  return *s().db;
-}
 
 Draft draft_from_row(const Row& row) {
   return Draft{.UserId = row.int32(0),
@@ -48,23 +45,17 @@ std::expected<void, DbError> Draft_Save(Draft& data) {
   std::vector<Param> params{integer(data.UserId), time(data.CreatedAt), time(data.UpdatedAt),
                             text(data.Title), text(data.Content)};
   if (role_ids.param) params.push_back(*role_ids.param);
-  auto saved = db().exec(fmt::format(fmt::runtime(kUpsertDraft), role_ids.placeholder), params,
-                         std::source_location::current());
-  if (!saved) return std::unexpected(std::move(saved.error()));
-  return {};
+  return map_value(db().exec(fmt::format(fmt::runtime(kUpsertDraft), role_ids.placeholder), params,
+                             std::source_location::current()),
+                   ignore_value);
 }
 
 std::expected<std::optional<Draft>, DbError> Draft_Query(std::int32_t userId) {
-  auto row = db().first(kSelectDraftOfUser, {integer(userId)});
-  if (!row) return std::unexpected(std::move(row.error()));
-  if (!*row) return std::optional<Draft>{};
-  return std::optional<Draft>{draft_from_row(**row)};
+  return first_record(db().first(kSelectDraftOfUser, {integer(userId)}), draft_from_row);
 }
 
 std::expected<void, DbError> Draft_Delete(std::int32_t userId) {
-  auto deleted = db().exec(kDeleteDraftOfUser, {integer(userId)});
-  if (!deleted) return std::unexpected(std::move(deleted.error()));
-  return {};
+  return map_value(db().exec(kDeleteDraftOfUser, {integer(userId)}), ignore_value);
 }
 
 }  // namespace vantro::dao

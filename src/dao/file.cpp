@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "dao/columns.hpp"
+#include "dao/records.hpp"
 #include "dao/service.hpp"
 
 namespace vantro::dao {
@@ -20,10 +21,6 @@ constexpr std::string_view kSelectLiveFileByUuid =
 
 // The owner's condition of a soft deletion (see soft_delete_sql).
 constexpr std::string_view kOwnFile = "uuid = ? AND user_id = ?";
-
-Database& db() {
-  return *s().db;
-}
 
 // Columns in the order of kSelectLiveFileByUuid; the content is moved out of the row.
 File file_from_row(Row& row) {
@@ -49,23 +46,17 @@ std::expected<void, DbError> File_Insert(File& data) {
       kInsertFile, {time(data.CreatedAt), time(data.UpdatedAt), text(data.UUID),
                     integer(data.UserId), text(data.FileName), unsigned_integer(data.FileSize),
                     text(data.FileType), blob(data.FileContent)});
-  if (!inserted) return std::unexpected(std::move(inserted.error()));
-  data.ID = inserted->insert_id;
-  return {};
+  return map_value(std::move(inserted), [&](const ExecResult& done) { data.ID = done.insert_id; });
 }
 
 std::expected<std::optional<File>, DbError> File_Query(std::string_view uuid) {
-  auto row = db().first(kSelectLiveFileByUuid, {text(uuid)});
-  if (!row) return std::unexpected(std::move(row.error()));
-  if (!*row) return std::optional<File>{};
-  return std::optional<File>{file_from_row(**row)};
+  return first_record(db().first(kSelectLiveFileByUuid, {text(uuid)}), file_from_row);
 }
 
 std::expected<void, DbError> File_Delete(std::string_view uuid, std::int32_t userId) {
   static const std::string kSoftDeleteOwnFile = soft_delete_sql("files", kOwnFile);
-  auto deleted = db().exec(kSoftDeleteOwnFile, {time(now_func()), text(uuid), integer(userId)});
-  if (!deleted) return std::unexpected(std::move(deleted.error()));
-  return {};
+  return map_value(db().exec(kSoftDeleteOwnFile, {time(now_func()), text(uuid), integer(userId)}),
+                   ignore_value);
 }
 
 }  // namespace vantro::dao

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "dao/named_lock.hpp"
+#include "dao/result.hpp"
 #include "dao/schema.hpp"
 #include "dao/schema_ddl.hpp"
 #include "dao/schema_diff.hpp"
@@ -72,35 +73,47 @@ void mark_json_checked(std::vector<ExistingColumn>& columns, const QueryResult& 
   }
 }
 
+// On MariaDB, which of the table's JSON columns carry the JSON check.
+std::expected<ExistingTable, DbError> read_json_checks(Database& db, const TableDef& table,
+                                                       ExistingTable found) {
+  if (!db.is_mariadb() || !has_json_column(table)) return found;
+  return map_value(db.query(kReadCheckClauses, {text(table.name)}), [&](const QueryResult& checks) {
+    mark_json_checked(found.columns, checks);
+    return std::move(found);
+  });
+}
+
+// The indexes of an existing table, and then its JSON checks.
+std::expected<ExistingTable, DbError> read_indexes(Database& db, const TableDef& table,
+                                                   ExistingTable found) {
+  if (found.columns.empty()) return found;
+  return and_then(db.query(kReadIndexes, {text(table.name)}), [&](const QueryResult& indexes) {
+    found.indexes = indexes_of(indexes);
+    return read_json_checks(db, table, std::move(found));
+  });
+}
+
 // The table as the server describes it; no columns means there is no such table.
 std::expected<ExistingTable, DbError> read_table(Database& db, const TableDef& table) {
-  auto columns = db.query(kReadColumns, {text(table.name)});
-  if (!columns) return std::unexpected(std::move(columns.error()));
-  ExistingTable found{.columns = columns_of(*columns)};
-  if (found.columns.empty()) return found;
-  auto indexes = db.query(kReadIndexes, {text(table.name)});
-  if (!indexes) return std::unexpected(std::move(indexes.error()));
-  found.indexes = indexes_of(*indexes);
-  if (db.is_mariadb() && has_json_column(table)) {
-    auto checks = db.query(kReadCheckClauses, {text(table.name)});
-    if (!checks) return std::unexpected(std::move(checks.error()));
-    mark_json_checked(found.columns, *checks);
-  }
-  return found;
+  return and_then(db.query(kReadColumns, {text(table.name)}), [&](const QueryResult& columns) {
+    return read_indexes(db, table, ExistingTable{.columns = columns_of(columns)});
+  });
 }
 
 std::expected<void, DbError> run_all(Database& db, const std::vector<std::string>& statements) {
+  std::expected<ExecResult, DbError> done;
   for (const std::string& sql : statements) {
-    if (auto done = db.exec(sql); !done) return std::unexpected(std::move(done.error()));
+    done = db.exec(sql);
+    if (!done) break;
   }
-  return {};
+  return map_value(std::move(done), ignore_value);
 }
 
 std::expected<void, DbError> migrate(Database& db, const TableDef& table) {
-  auto found = read_table(db, table);
-  if (!found) return std::unexpected(std::move(found.error()));
-  if (found->columns.empty()) return run_all(db, {create_table_sql(table)});
-  return run_all(db, alterations(table, *found));
+  return and_then(read_table(db, table), [&](const ExistingTable& found) {
+    if (found.columns.empty()) return run_all(db, {create_table_sql(table)});
+    return run_all(db, alterations(table, found));
+  });
 }
 
 std::expected<void, DbError> migrate_all_tables(Database& db) {
@@ -115,7 +128,8 @@ std::expected<void, DbError> migrate_all_tables(Database& db) {
 std::expected<void, DbError> auto_migrate_all(Database& db) {
   const std::string lock = std::string(kMigrationLockPrefix) + db.database_name().substr(0, 49);
   return with_named_lock<std::expected<void, DbError>>(
-      db, lock, kMigrationLockWaitSeconds, [&db](Session&) { return migrate_all_tables(db); });
+      db, lock, kMigrationLockWaitSeconds,
+      [&db](HeldConnection&) { return migrate_all_tables(db); });
 }
 
 }  // namespace vantro::dao

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "dao/columns.hpp"
+#include "dao/records.hpp"
 #include "dao/service.hpp"
 
 namespace vantro::dao {
@@ -35,10 +36,6 @@ constexpr std::string_view kSelectLivePostsOfRoleInWindow =
     "`role_ids` FROM `posts` WHERE (created_at between ? and ?) "
     "AND JSON_CONTAINS (`role_ids`, JSON_ARRAY(?)) AND `posts`.`deleted_at` IS NULL";
 
-Database& db() {
-  return *s().db;
-}
-
 // Columns in the order of the post SELECTs above.
 Post post_from_row(const Row& row) {
   return Post{.ID = row.uint64(0),
@@ -63,16 +60,14 @@ std::expected<std::uint64_t, DbError> Post_Insert(Post& data) {
   if (role_ids.param) params.push_back(*role_ids.param);
   auto inserted = db().exec(fmt::format(fmt::runtime(kInsertPost), role_ids.placeholder), params,
                             std::source_location::current());
-  if (!inserted) return std::unexpected(std::move(inserted.error()));
-  data.ID = inserted->insert_id;
-  return data.ID;
+  return map_value(std::move(inserted), [&](const ExecResult& done) {
+    data.ID = done.insert_id;
+    return data.ID;
+  });
 }
 
 std::expected<std::optional<Post>, DbError> Post_Query(std::uint64_t postId) {
-  auto row = db().first(kSelectLivePostById, {unsigned_integer(postId)});
-  if (!row) return std::unexpected(std::move(row.error()));
-  if (!*row) return std::optional<Post>{};
-  return std::optional<Post>{post_from_row(**row)};
+  return first_record(db().first(kSelectLivePostById, {unsigned_integer(postId)}), post_from_row);
 }
 
 std::expected<std::vector<Post>, DbError> Post_Page_Query(Time start_time, Time stop_time,
@@ -81,11 +76,7 @@ std::expected<std::vector<Post>, DbError> Post_Page_Query(Time start_time, Time 
                   ? db().query(kSelectLivePostsInWindow, {time(start_time), time(stop_time)})
                   : db().query(kSelectLivePostsOfRoleInWindow,
                                {time(start_time), time(stop_time), integer(role_id)});
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  std::vector<Post> posts;
-  posts.reserve(rows->rows.size());
-  for (const Row& row : rows->rows) posts.push_back(post_from_row(row));
-  return posts;
+  return records_of(std::move(rows), post_from_row);
 }
 
 }  // namespace vantro::dao

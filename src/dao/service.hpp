@@ -24,6 +24,10 @@ void CloseDefaultService();
 
 // The service published by InitDefaultService; every data-access operation uses it.
 Service& s();
+// The published service's pool: what every table's statements run on.
+inline Database& db() {
+  return *s().db;
+}
 // Publishes a service opened elsewhere (tests that build their own).
 void set_service(Service service);
 

@@ -5,7 +5,9 @@
 #include <source_location>
 #include <utility>
 
+#include "dao/columns.hpp"
 #include "dao/in_list.hpp"
+#include "dao/records.hpp"
 #include "dao/service.hpp"
 
 namespace vantro::dao {
@@ -54,10 +56,6 @@ constexpr std::string_view kUnlockOpenId =
 // The server's number for a lock wait that ran out of time.
 constexpr unsigned kErLockWaitTimeout = 1205;
 
-Database& db() {
-  return *s().db;
-}
-
 // Columns in the order of the user SELECTs above.
 User user_from_row(const Row& row) {
   return User{.ID = row.int32(0),
@@ -75,56 +73,26 @@ UserBaseInfo base_info_from_row(const Row& row) {
   return UserBaseInfo{.ID = row.int32(0), .Username = row.text(1), .AvatarId = row.text(2)};
 }
 
-// A nullable JSON column: the server's JSON check rejects empty text, so empty is NULL.
-Param json_or_null(std::string_view json) {
-  return json.empty() ? Param{nullptr} : text(json);
-}
-
-// Runs the insert on `on` (the pool, or a session that holds a lock) and writes the time
-// stamps and the new id back into `data`.
+// Runs the insert on `on` (the pool, or a held connection that holds a lock) and writes the
+// time stamps and the new id back into `data`. A given UpdatedAt is kept, as a given CreatedAt.
 template <class Executor>
 std::expected<void, DbError> insert_user(Executor& on, User& data) {
   const Time now = now_func();
-  if (is_zero(data.CreatedAt)) data.CreatedAt = now;
-  if (is_zero(data.UpdatedAt)) data.UpdatedAt = now;
+  stamp_created(data.CreatedAt, now);
+  stamp_updated_if_zero(data.UpdatedAt, now);
   auto inserted =
       on.exec(kInsertUser, {time(data.CreatedAt), time(data.UpdatedAt), nullable(data.DeletedAt),
                             text(data.Username), text(data.OpenId), text(data.AvatarId),
-                            json_or_null(data.Tags), json_or_null(data.Persona)});
-  if (!inserted) return std::unexpected(std::move(inserted.error()));
-  data.ID = static_cast<std::int32_t>(inserted->insert_id);
-  return {};
+                            json_param(data.Tags), json_param(data.Persona)});
+  return map_value(std::move(inserted), [&](const ExecResult& done) {
+    data.ID = static_cast<std::int32_t>(done.insert_id);
+  });
 }
 
 std::expected<void, DbError> update_live_user(std::string_view sql, std::int32_t userId,
                                               std::string_view value, std::source_location where) {
   const Param params[] = {text(value), time(now_func()), integer(userId)};
-  auto updated = db().exec(sql, params, where);
-  if (!updated) return std::unexpected(std::move(updated.error()));
-  return {};
-}
-
-// Runs a map-building read: `sql` with the id placeholders filled in, each row under its id.
-template <class Record>
-std::expected<std::map<std::int32_t, Record>, DbError> query_map_by_ids(
-    std::string_view sql, std::span<const std::int32_t> ids, Record (*from_row)(const Row&),
-    std::source_location where) {
-  auto rows = db().query(fmt::format(fmt::runtime(sql), in_list_placeholders(ids.size())),
-                         in_list_params(ids), where);
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  std::map<std::int32_t, Record> by_id;
-  for (const Row& row : rows->rows) {
-    Record record = from_row(row);
-    by_id.insert_or_assign(record.ID, std::move(record));
-  }
-  return by_id;
-}
-
-std::expected<std::optional<User>, DbError> first_user(
-    std::expected<std::optional<Row>, DbError> row) {
-  if (!row) return std::unexpected(std::move(row.error()));
-  if (!*row) return std::optional<User>{};
-  return std::optional<User>{user_from_row(**row)};
+  return map_value(db().exec(sql, params, where), ignore_value);
 }
 
 DbError lock_wait_timeout() {
@@ -134,51 +102,61 @@ DbError lock_wait_timeout() {
                              kOpenIdLockWaitSeconds)};
 }
 
-// Takes the OpenID's named lock on the session's connection. A connection whose lock state is
-// unknown (the statement failed, or the server answered NULL) is dropped when it comes back,
-// which also frees any lock it might hold.
-std::expected<void, DbError> lock_open_id(Session& session, std::string_view openId) {
-  auto granted = session.query(kLockOpenId, {text(openId), integer(kOpenIdLockWaitSeconds)});
-  if (!granted) {
-    session.discard();
-    return std::unexpected(std::move(granted.error()));
-  }
-  if (granted->rows.empty() || granted->rows.front().is_null(0)) {
-    session.discard();
+// The server's answer to the OpenID's GET_LOCK: 1 granted, 0 timed out, NULL failed (and then
+// the lock state of the held connection is unknown, so it is dropped when it comes back).
+std::expected<void, DbError> open_id_lock_granted(HeldConnection& held, const QueryResult& answer) {
+  if (answer.rows.empty() || answer.rows.front().is_null(0)) {
+    held.discard();
     return std::unexpected(DbError{0, "HY000", "GET_LOCK on the OpenID's named lock failed"});
   }
-  if (granted->rows.front().int64(0) != 1) return std::unexpected(lock_wait_timeout());
+  if (answer.rows.front().int64(0) != 1) return std::unexpected(lock_wait_timeout());
   return {};
+}
+
+// Takes the OpenID's named lock on the held connection. A connection whose lock state is
+// unknown (the statement failed, or the server answered NULL) is dropped when it comes back,
+// which also frees any lock it might hold.
+std::expected<void, DbError> lock_open_id(HeldConnection& held, std::string_view openId) {
+  auto granted = held.query(kLockOpenId, {text(openId), integer(kOpenIdLockWaitSeconds)});
+  if (!granted) held.discard();
+  return and_then(std::move(granted),
+                  [&](const QueryResult& answer) { return open_id_lock_granted(held, answer); });
 }
 
 // Releases the OpenID's named lock; when that cannot be confirmed the connection is dropped,
 // since closing it is the server's way of freeing every lock it holds.
-void unlock_open_id(Session& session, std::string_view openId) {
-  auto released = session.query(kUnlockOpenId, {text(openId)});
+void unlock_open_id(HeldConnection& held, std::string_view openId) {
+  auto released = held.query(kUnlockOpenId, {text(openId)});
   if (!released || released->rows.empty() || released->rows.front().int64(0) != 1) {
-    session.discard();
+    held.discard();
   }
 }
 
+WxLoginFailure failure_looking_up(DbError&& error) {
+  return WxLoginFailure{std::move(error), false};
+}
+
+WxLoginFailure failure_inserting(DbError&& error) {
+  return WxLoginFailure{std::move(error), true};
+}
+
 // The look-up and the insert, run while the OpenID's lock is held.
-std::expected<WxLoginUser, WxLoginFailure> query_or_insert_locked(Session& session,
+std::expected<WxLoginUser, WxLoginFailure> query_or_insert_locked(HeldConnection& held,
                                                                   std::string_view openId,
                                                                   const User& fresh) {
-  auto found = session.query(kSelectLiveUserByOpenId, {text(openId)});
-  if (!found) return std::unexpected(WxLoginFailure{std::move(found.error()), false});
+  auto found = held.query(kSelectLiveUserByOpenId, {text(openId)});
+  if (!found) return std::unexpected(failure_looking_up(std::move(found.error())));
   if (!found->rows.empty()) return WxLoginUser{user_from_row(found->rows.front()), false};
   WxLoginUser created{fresh, true};
   created.user.OpenId = openId;
-  if (auto inserted = insert_user(session, created.user); !inserted) {
-    return std::unexpected(WxLoginFailure{std::move(inserted.error()), true});
-  }
-  return created;
+  auto inserted = map_error(insert_user(held, created.user), failure_inserting);
+  return map_value(std::move(inserted), [&] { return std::move(created); });
 }
 
 }  // namespace
 
 std::expected<std::optional<User>, DbError> User_WX_Query(std::string_view openId) {
-  return first_user(db().first(kSelectLiveUserByOpenId, {text(openId)}));
+  return first_record(db().first(kSelectLiveUserByOpenId, {text(openId)}), user_from_row);
 }
 
 std::expected<void, DbError> User_WX_Insert(User& data) {
@@ -194,18 +172,17 @@ std::expected<WxLoginUser, WxLoginFailure> User_WX_QueryOrInsert(Database& datab
                                                                  std::string_view openId,
                                                                  const User& fresh) {
   using Result = std::expected<WxLoginUser, WxLoginFailure>;
-  return database.with_session([&](Session& session) -> Result {
-    if (auto locked = lock_open_id(session, openId); !locked) {
-      return std::unexpected(WxLoginFailure{std::move(locked.error()), false});
-    }
-    auto result = query_or_insert_locked(session, openId, fresh);
-    unlock_open_id(session, openId);
-    return result;
+  return database.with_held_connection([&](HeldConnection& held) -> Result {
+    return and_then(map_error(lock_open_id(held, openId), failure_looking_up), [&] {
+      auto result = query_or_insert_locked(held, openId, fresh);
+      unlock_open_id(held, openId);
+      return result;
+    });
   });
 }
 
 std::expected<std::optional<User>, DbError> User_Query(std::int32_t userId) {
-  return first_user(db().first(kSelectLiveUserById, {integer(userId)}));
+  return first_record(db().first(kSelectLiveUserById, {integer(userId)}), user_from_row);
 }
 
 std::expected<void, DbError> User_Change_Username(std::int32_t userId, std::string_view username) {
@@ -218,14 +195,13 @@ std::expected<void, DbError> User_Change_AvatarId(std::int32_t userId, std::stri
 
 std::expected<std::map<std::int32_t, User>, DbError> User_Query_List(
     std::span<const std::int32_t> userIds) {
-  return query_map_by_ids(kSelectLiveUsersByIds, userIds, &user_from_row,
-                          std::source_location::current());
+  return records_by_id(query_by_ids(db(), kSelectLiveUsersByIds, {}, userIds), user_from_row);
 }
 
 std::expected<std::map<std::int32_t, UserBaseInfo>, DbError> User_Query_List_BaseInfo(
     std::span<const std::int32_t> userIds) {
-  return query_map_by_ids(kSelectLiveUserBaseInfosByIds, userIds, &base_info_from_row,
-                          std::source_location::current());
+  return records_by_id(query_by_ids(db(), kSelectLiveUserBaseInfosByIds, {}, userIds),
+                       base_info_from_row);
 }
 
 }  // namespace vantro::dao

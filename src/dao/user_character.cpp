@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "dao/records.hpp"
 #include "dao/service.hpp"
 
 namespace vantro::dao {
@@ -21,12 +22,8 @@ UserCharacter user_character_from_row(const Row& row) {
 }  // namespace
 
 std::expected<std::vector<UserCharacter>, DbError> UserCharacter_QueryList(std::int32_t userId) {
-  auto rows = s().db->query(kSelectUserCharactersByUser, {integer(userId)});
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  std::vector<UserCharacter> links;
-  links.reserve(rows->rows.size());
-  for (const Row& row : rows->rows) links.push_back(user_character_from_row(row));
-  return links;
+  return records_of(db().query(kSelectUserCharactersByUser, {integer(userId)}),
+                    user_character_from_row);
 }
 
 }  // namespace vantro::dao

@@ -27,13 +27,14 @@ TableHold::TableHold(const TestDatabase& database, std::string table) : database
   if (!db) throw std::runtime_error(db.error().text());
   db_ = std::move(*db);
   holder_ = std::thread([this, table = std::move(table)] {
-    db_->with_session([&](dao::Session& session) -> std::expected<void, dao::DbError> {
-      auto locked = session.exec("LOCK TABLES `" + table + "` WRITE");
-      held_.count_down();
-      release_.wait();
-      if (locked) (void)session.exec("UNLOCK TABLES");
-      return {};
-    });
+    db_->with_held_connection(
+        [&](dao::HeldConnection& connection) -> std::expected<void, dao::DbError> {
+          auto locked = connection.exec("LOCK TABLES `" + table + "` WRITE");
+          held_.count_down();
+          release_.wait();
+          if (locked) (void)connection.exec("UNLOCK TABLES");
+          return {};
+        });
   });
   held_.wait();
 }
@@ -51,7 +52,7 @@ void TableHold::wait_for_waiters(int count) const {
   const auto deadline = std::chrono::steady_clock::now() + kWaitersDeadline;
   while (std::stoi(admin_sql(sql)) < count) {
     if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "fewer than " << count << " sessions ever waited";
+      ADD_FAILURE() << "fewer than " << count << " connections ever waited";
       return;
     }
     std::this_thread::sleep_for(kPollInterval);

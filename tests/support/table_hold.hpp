@@ -1,4 +1,4 @@
-// A table held write-locked by a session of the test's own, so that statements of the code
+// A table held write-locked by a connection of the test's own, so that statements of the code
 // under test on it wait and can be let go together: a way to make requests really overlap.
 #pragma once
 
@@ -21,7 +21,7 @@ class TableHold {
   TableHold(const TableHold&) = delete;
   TableHold& operator=(const TableHold&) = delete;
 
-  // Returns once `count` sessions of the database wait for a lock (a table's or a named one);
+  // Returns once `count` connections to the database wait for a lock (a table's or a named one);
   // fails the test when they never do.
   void wait_for_waiters(int count) const;
 

@@ -305,16 +305,17 @@ std::set<std::int64_t> ids_of_simultaneous_connections(dao::Database& db, int co
   std::vector<std::thread> holders;
   for (int i = 0; i < count; ++i) {
     holders.emplace_back([&] {
-      auto held = db.with_session([&](dao::Session& session) -> std::expected<void, dao::DbError> {
-        auto id = session.query("SELECT CONNECTION_ID()");
-        if (!id) return std::unexpected(id.error());
-        {
-          std::lock_guard lock(mutex);
-          ids.insert(id->rows.front().int64(0));
-        }
-        all_held.arrive_and_wait();
-        return {};
-      });
+      auto held = db.with_held_connection(
+          [&](dao::HeldConnection& connection) -> std::expected<void, dao::DbError> {
+            auto id = connection.query("SELECT CONNECTION_ID()");
+            if (!id) return std::unexpected(id.error());
+            {
+              std::lock_guard lock(mutex);
+              ids.insert(id->rows.front().int64(0));
+            }
+            all_held.arrive_and_wait();
+            return {};
+          });
       EXPECT_TRUE(held) << held.error().text();
     });
   }
@@ -343,9 +344,9 @@ TEST_F(DatabaseTest, ABurstKeepsItsConnectionsAndAQuietPoolFallsBackToTheIdleLim
   EXPECT_TRUE(std::includes(first_burst.begin(), first_burst.end(), kept.begin(), kept.end()));
 }
 
-// The session counter of `name` (COM_STMT_PREPARE, COM_STMT_CLOSE) on the session's connection.
-std::int64_t session_counter(dao::Session& session, std::string_view name) {
-  auto rows = session.query(
+// The server's status counter of `name` (COM_STMT_PREPARE, COM_STMT_CLOSE) on the held connection.
+std::int64_t status_counter(dao::HeldConnection& connection, std::string_view name) {
+  auto rows = connection.query(
       "SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS WHERE VARIABLE_NAME = ?",
       {dao::text(name)});
   EXPECT_TRUE(rows && rows->rows.size() == 1);
@@ -353,39 +354,41 @@ std::int64_t session_counter(dao::Session& session, std::string_view name) {
 }
 
 TEST_F(DatabaseTest, ConnectionsKeepABoundedCacheOfPreparedStatements) {
-  auto checked = db_->with_session([](dao::Session& session) -> std::expected<void, dao::DbError> {
-    const std::int64_t prepared = session_counter(session, "COM_STMT_PREPARE");
-    for (int i = 0; i < 5; ++i) EXPECT_TRUE(session.query("SELECT ?", {dao::integer(i)}));
-    EXPECT_EQ(session_counter(session, "COM_STMT_PREPARE"), prepared + 1);
+  auto checked = db_->with_held_connection(
+      [](dao::HeldConnection& connection) -> std::expected<void, dao::DbError> {
+        const std::int64_t prepared = status_counter(connection, "COM_STMT_PREPARE");
+        for (int i = 0; i < 5; ++i) EXPECT_TRUE(connection.query("SELECT ?", {dao::integer(i)}));
+        EXPECT_EQ(status_counter(connection, "COM_STMT_PREPARE"), prepared + 1);
 
-    // Many different statements: the least recently used ones are closed on the server.
-    const std::int64_t closed = session_counter(session, "COM_STMT_CLOSE");
-    std::vector<std::string> statements;
-    for (int i = 0; i < 100; ++i) statements.push_back(fmt::format("SELECT {}", i));
-    for (const std::string& sql : statements) EXPECT_TRUE(session.query(sql));
-    const std::int64_t closed_now = session_counter(session, "COM_STMT_CLOSE");
-    EXPECT_GE(closed_now - closed, 30);
-    EXPECT_LE(closed_now - closed, 100);
-    return {};
-  });
+        // Many different statements: the least recently used ones are closed on the server.
+        const std::int64_t closed = status_counter(connection, "COM_STMT_CLOSE");
+        std::vector<std::string> statements;
+        for (int i = 0; i < 100; ++i) statements.push_back(fmt::format("SELECT {}", i));
+        for (const std::string& sql : statements) EXPECT_TRUE(connection.query(sql));
+        const std::int64_t closed_now = status_counter(connection, "COM_STMT_CLOSE");
+        EXPECT_GE(closed_now - closed, 30);
+        EXPECT_LE(closed_now - closed, 100);
+        return {};
+      });
   EXPECT_TRUE(checked);
 }
 
-TEST_F(DatabaseTest, SessionHoldsOneConnectionThroughout) {
+TEST_F(DatabaseTest, HeldConnectionStaysOneConnectionThroughout) {
   const std::string lock_name = "vantro-test-" + database_.name();
-  auto ids = db_->with_session(
-      [&](dao::Session& session) -> std::expected<std::vector<std::int64_t>, dao::DbError> {
+  auto ids =
+      db_->with_held_connection([&](dao::HeldConnection& connection)
+                                    -> std::expected<std::vector<std::int64_t>, dao::DbError> {
         std::vector<std::int64_t> seen;
-        EXPECT_TRUE(session.query("SELECT GET_LOCK(?, 5)", {dao::text(lock_name)}));
+        EXPECT_TRUE(connection.query("SELECT GET_LOCK(?, 5)", {dao::text(lock_name)}));
         // Other statements meanwhile take other connections and see the lock as taken.
         auto used = db_->first("SELECT IS_FREE_LOCK(?)", {dao::text(lock_name)});
         EXPECT_TRUE(used && *used && (**used).int64(0) == 0);
         for (int i = 0; i < 3; ++i) {
-          auto rows = session.query("SELECT CONNECTION_ID()");
+          auto rows = connection.query("SELECT CONNECTION_ID()");
           if (!rows) return std::unexpected(rows.error());
           seen.push_back(rows->rows.at(0).int64(0));
         }
-        EXPECT_TRUE(session.query("SELECT RELEASE_LOCK(?)", {dao::text(lock_name)}));
+        EXPECT_TRUE(connection.query("SELECT RELEASE_LOCK(?)", {dao::text(lock_name)}));
         return seen;
       });
   ASSERT_TRUE(ids) << ids.error().text();
@@ -394,12 +397,12 @@ TEST_F(DatabaseTest, SessionHoldsOneConnectionThroughout) {
   EXPECT_EQ((*ids)[1], (*ids)[2]);
 }
 
-TEST_F(DatabaseTest, DiscardedSessionConnectionIsNotReused) {
+TEST_F(DatabaseTest, DiscardedHeldConnectionIsNotReused) {
   const std::int64_t first_id = connection_id(*db_);
   const std::size_t open_before = db_->open_connections();
-  auto discarded =
-      db_->with_session([](dao::Session& session) -> std::expected<void, dao::DbError> {
-        session.discard();
+  auto discarded = db_->with_held_connection(
+      [](dao::HeldConnection& connection) -> std::expected<void, dao::DbError> {
+        connection.discard();
         return {};
       });
   ASSERT_TRUE(discarded);
@@ -568,11 +571,12 @@ TEST_F(PartitionTest, WaitingForAFreeConnectionEndsAtItsLimit) {
   std::latch held(1);
   std::latch release(1);
   std::thread holder([&] {
-    auto kept = db_->with_session([&](dao::Session&) -> std::expected<void, dao::DbError> {
-      held.count_down();
-      release.wait();
-      return {};
-    });
+    auto kept =
+        db_->with_held_connection([&](dao::HeldConnection&) -> std::expected<void, dao::DbError> {
+          held.count_down();
+          release.wait();
+          return {};
+        });
     EXPECT_TRUE(kept);
   });
   held.wait();
@@ -646,12 +650,13 @@ int failures_of_concurrent_statements(dao::Database& db, int count) {
 // go back to the pool idle with the statement prepared.
 void hold_connections(dao::Database& db, int count, std::int64_t id) {
   if (count == 0) return;
-  auto held = db.with_session([&](dao::Session& session) -> std::expected<void, dao::DbError> {
-    auto rows = session.query("SELECT id FROM t WHERE id = ?", {dao::integer(id)});
-    if (!rows) return std::unexpected(rows.error());
-    hold_connections(db, count - 1, id);
-    return {};
-  });
+  auto held = db.with_held_connection(
+      [&](dao::HeldConnection& connection) -> std::expected<void, dao::DbError> {
+        auto rows = connection.query("SELECT id FROM t WHERE id = ?", {dao::integer(id)});
+        if (!rows) return std::unexpected(rows.error());
+        hold_connections(db, count - 1, id);
+        return {};
+      });
   EXPECT_TRUE(held) << held.error().text();
 }
 

@@ -274,14 +274,15 @@ TEST_F(UserDaoTest, QueryOrInsertFailsWhenTheLockIsHeldTooLong) {
   std::latch held(1);
   std::latch done(1);
   std::thread holder([&] {
-    other_process->with_session([&](dao::Session& session) {
-      auto locked = session.query(
+    other_process->with_held_connection([&](dao::HeldConnection& connection) {
+      auto locked = connection.query(
           "SELECT GET_LOCK(CONCAT('vantro.user.open_id:', LEFT(SHA2(?, 256), 44)), 0)",
           {dao::text("o-held")});
       held.count_down();
       done.wait();
-      session.query("SELECT RELEASE_LOCK(CONCAT('vantro.user.open_id:', LEFT(SHA2(?, 256), 44)))",
-                    {dao::text("o-held")});
+      connection.query(
+          "SELECT RELEASE_LOCK(CONCAT('vantro.user.open_id:', LEFT(SHA2(?, 256), 44)))",
+          {dao::text("o-held")});
       return locked;
     });
   });

@@ -37,12 +37,12 @@ struct StatementFailure {
   bool never_reached_server = false;
 };
 
-class Connection {
+class DbConnection {
  public:
-  static std::expected<ConnectionPtr, DbError> connect(const Dsn& dsn, DbTimeouts timeouts);
-  ~Connection();
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
+  static std::expected<DbConnectionPtr, DbError> connect(const Dsn& dsn, DbTimeouts timeouts);
+  ~DbConnection();
+  DbConnection(const DbConnection&) = delete;
+  DbConnection& operator=(const DbConnection&) = delete;
 
   std::expected<StatementOutcome, StatementFailure> run(std::string_view sql,
                                                         std::span<const Param> params);
@@ -56,9 +56,12 @@ class Connection {
   std::string server_version() const;
 
  private:
-  explicit Connection(MYSQL* mysql) : mysql_(mysql) {}
+  explicit DbConnection(MYSQL* mysql) : mysql_(mysql) {}
 
   std::expected<MYSQL_STMT*, StatementFailure> prepared(std::string_view sql);
+  // Binds the parameters to the prepared statement, runs it and reads what it gave.
+  std::expected<StatementOutcome, StatementFailure> execute(MYSQL_STMT* stmt,
+                                                            std::span<const Param> params);
   StatementFailure failure_of(MYSQL_STMT* stmt, bool before_execute);
   void forget(std::string_view sql);
 

@@ -1,10 +1,12 @@
-#include "dao/connection.hpp"
+#include "dao/db_connection.hpp"
 
 #include <errmsg.h>
 #include <poll.h>
 
 #include <mutex>
 #include <vector>
+
+#include "dao/result.hpp"
 
 namespace vantro::dao {
 
@@ -248,7 +250,7 @@ bool DbError::is_connection_error() const {
   }
 }
 
-std::expected<ConnectionPtr, DbError> Connection::connect(const Dsn& dsn, DbTimeouts timeouts) {
+std::expected<DbConnectionPtr, DbError> DbConnection::connect(const Dsn& dsn, DbTimeouts timeouts) {
   static std::once_flag library_ready;
   std::call_once(library_ready, [] { mysql_library_init(0, nullptr, nullptr); });
 
@@ -276,30 +278,30 @@ std::expected<ConnectionPtr, DbError> Connection::connect(const Dsn& dsn, DbTime
     mysql_close(mysql);
     return std::unexpected(std::move(error));
   }
-  return ConnectionPtr(new Connection(mysql));
+  return DbConnectionPtr(new DbConnection(mysql));
 }
 
-void ConnectionCloser::operator()(Connection* connection) const {
+void DbConnectionCloser::operator()(DbConnection* connection) const {
   delete connection;
 }
 
-Connection::~Connection() {
+DbConnection::~DbConnection() {
   for (auto& [sql, cached] : statements_) mysql_stmt_close(cached.stmt);
   mysql_close(mysql_);
 }
 
-std::string Connection::server_version() const {
+std::string DbConnection::server_version() const {
   return mysql_get_server_info(mysql_);
 }
 
-bool Connection::looks_alive() const {
+bool DbConnection::looks_alive() const {
   if (broken_) return false;
   pollfd fd{static_cast<int>(mysql_get_socket(mysql_)), POLLIN | POLLRDHUP, 0};
   // An idle connection has nothing to read; readable means closed or out of step.
   return ::poll(&fd, 1, 0) == 0;
 }
 
-void Connection::forget(std::string_view sql) {
+void DbConnection::forget(std::string_view sql) {
   const auto it = statements_.find(std::string{sql});
   if (it == statements_.end()) return;
   mysql_stmt_close(it->second.stmt);
@@ -307,7 +309,7 @@ void Connection::forget(std::string_view sql) {
   statements_.erase(it);
 }
 
-StatementFailure Connection::failure_of(MYSQL_STMT* stmt, bool before_execute) {
+StatementFailure DbConnection::failure_of(MYSQL_STMT* stmt, bool before_execute) {
   StatementFailure failure{error_of(stmt), false};
   if (failure.error.is_connection_error()) {
     broken_ = true;
@@ -317,7 +319,7 @@ StatementFailure Connection::failure_of(MYSQL_STMT* stmt, bool before_execute) {
   return failure;
 }
 
-std::expected<MYSQL_STMT*, StatementFailure> Connection::prepared(std::string_view sql) {
+std::expected<MYSQL_STMT*, StatementFailure> DbConnection::prepared(std::string_view sql) {
   std::string key{sql};
   if (const auto it = statements_.find(key); it != statements_.end()) {
     lru_.splice(lru_.end(), lru_, it->second.position);
@@ -342,44 +344,45 @@ std::expected<MYSQL_STMT*, StatementFailure> Connection::prepared(std::string_vi
   return stmt;
 }
 
-std::expected<StatementOutcome, StatementFailure> Connection::run(std::string_view sql,
-                                                                  std::span<const Param> params) {
-  auto stmt = prepared(sql);
-  if (!stmt) return std::unexpected(std::move(stmt.error()));
-  MYSQL_STMT* s = *stmt;
+std::expected<StatementOutcome, StatementFailure> DbConnection::run(std::string_view sql,
+                                                                    std::span<const Param> params) {
+  return and_then(prepared(sql), [&](MYSQL_STMT* stmt) { return execute(stmt, params); });
+}
 
+std::expected<StatementOutcome, StatementFailure> DbConnection::execute(
+    MYSQL_STMT* stmt, std::span<const Param> params) {
   BoundParams bound(params);
-  if (!params.empty() && mysql_stmt_bind_param(s, bound.binds.data()) != 0) {
-    return std::unexpected(failure_of(s, true));
+  if (!params.empty() && mysql_stmt_bind_param(stmt, bound.binds.data()) != 0) {
+    return std::unexpected(failure_of(stmt, true));
   }
   for (const auto& [index, bytes] : bound.long_data) {
     for (std::size_t offset = 0; offset < bytes.size(); offset += kLongDataChunk) {
       const std::string_view chunk = bytes.substr(offset, kLongDataChunk);
-      if (mysql_stmt_send_long_data(s, index, chunk.data(), chunk.size()) != 0) {
-        StatementFailure failure = failure_of(s, true);
-        mysql_stmt_reset(s);
+      if (mysql_stmt_send_long_data(stmt, index, chunk.data(), chunk.size()) != 0) {
+        StatementFailure failure = failure_of(stmt, true);
+        mysql_stmt_reset(stmt);
         return std::unexpected(std::move(failure));
       }
     }
   }
-  if (mysql_stmt_execute(s) != 0) return std::unexpected(failure_of(s, false));
+  if (mysql_stmt_execute(stmt) != 0) return std::unexpected(failure_of(stmt, false));
 
   StatementOutcome outcome;
-  MYSQL_RES* meta = mysql_stmt_result_metadata(s);
+  MYSQL_RES* meta = mysql_stmt_result_metadata(stmt);
   if (meta != nullptr) {
     outcome.has_rows = true;
-    if (mysql_stmt_store_result(s) != 0) {
+    if (mysql_stmt_store_result(stmt) != 0) {
       mysql_free_result(meta);
-      return std::unexpected(failure_of(s, false));
+      return std::unexpected(failure_of(stmt, false));
     }
-    auto rows = read_rows(s, meta);
+    auto rows = read_rows(stmt, meta);
     mysql_free_result(meta);
-    mysql_stmt_free_result(s);
+    mysql_stmt_free_result(stmt);
     if (!rows) return std::unexpected(StatementFailure{std::move(rows.error()), false});
     outcome.result = std::move(*rows);
   } else {
-    outcome.exec.affected_rows = mysql_stmt_affected_rows(s);
-    outcome.exec.insert_id = mysql_stmt_insert_id(s);
+    outcome.exec.affected_rows = mysql_stmt_affected_rows(stmt);
+    outcome.exec.insert_id = mysql_stmt_insert_id(stmt);
   }
   return outcome;
 }
