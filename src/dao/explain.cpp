@@ -10,13 +10,19 @@ namespace vantro::dao {
 
 namespace {
 
-// A long text is cut, its note after the closing quote.
+// A long text is cut, its note after the closing quote; control characters are escaped, so
+// that a value cannot start a line of its own.
 void append_quoted(std::string& out, std::string_view text) {
   const std::string_view shown = logger::logged_part(text);
   out += '\'';
   for (char c : shown) {
-    if (c == '\'') out += '\'';
-    out += c;
+    if (c == '\'') {
+      out += "''";
+    } else if (logger::is_control_byte(c)) {
+      logger::append_control_escape(out, c);
+    } else {
+      out += c;
+    }
   }
   out += '\'';
   if (shown.size() != text.size()) logger::append_cut_note(out, text.size());

@@ -1,9 +1,11 @@
 // How a value appears in a log line: whole up to a bound, else cut, with a note of its full
-// length, so that no caller can fill the log with one request.
+// length, so that no caller can fill the log with one request; control characters escaped,
+// so that no value can end its line and write one that looks like the server's own.
 #pragma once
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -24,7 +26,20 @@ std::string_view logged_part(std::string_view value);
 // Appends kCutNote.
 void append_cut_note(std::string& out, std::size_t full_size);
 
-// Appends `value` as a log line shows it.
+// A byte that a log line never shows as it is: below 0x20, or DEL.
+inline bool is_control_byte(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7F;
+}
+
+// Appends the escape of one control byte.
+void append_control_escape(std::string& out, char c);
+
+// Appends `text` with its control characters escaped: CR, LF and TAB as \r, \n and \t,
+// other bytes below 0x20 and DEL as \xHH. Every other byte is copied as it is.
+void append_escaped(std::string& out, std::string_view text);
+
+// Appends `value` as a log line shows it: cut, then escaped.
 void append_logged_value(std::string& out, std::string_view value);
 
 // A text argument of a log line, cut when it is formatted.
@@ -56,10 +71,14 @@ template <>
 struct fmt::formatter<vantro::logger::LoggedValue> : fmt::formatter<fmt::string_view> {
   template <class FormatContext>
   auto format(const vantro::logger::LoggedValue& value, FormatContext& ctx) const {
-    const std::string_view shown = vantro::logger::logged_part(value.text);
-    auto out = fmt::formatter<fmt::string_view>::format(shown, ctx);
-    if (shown.size() == value.text.size()) return out;
-    return fmt::format_to(out, fmt::runtime(vantro::logger::kCutNote), value.text.size());
+    const std::string_view text = value.text;
+    if (text.size() <= vantro::logger::kMaxLoggedValueBytes &&
+        std::none_of(text.begin(), text.end(), vantro::logger::is_control_byte)) {
+      return fmt::formatter<fmt::string_view>::format(text, ctx);
+    }
+    std::string shown;
+    vantro::logger::append_logged_value(shown, text);
+    return fmt::formatter<fmt::string_view>::format(shown, ctx);
   }
 };
 

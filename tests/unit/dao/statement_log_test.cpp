@@ -343,6 +343,20 @@ TEST_F(StatementLogTest, ParameterizedQueriesKeepThePlaceholders) {
   EXPECT_EQ(level_and_body(log.lines().at(0)).second, "[1.000ms] [rows:1] SELECT ?, ?");
 }
 
+// A bound text that holds a line break cannot start a line of its own.
+TEST_F(StatementLogTest, ControlCharactersOfBoundTextsAreEscaped) {
+  const std::vector<Param> params{text("hi\r\n[SERVER] forged\t'x'\x01")};
+  CapturedLog log;
+  const auto describe = [&] {
+    return logger::TracedStatement{explain_sql("INSERT INTO t VALUES (?)", params), 1};
+  };
+  log.adapter().TraceElapsed(1ms, describe, nullptr, std::source_location{});
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(level_and_body(lines[0]).second,
+            "[1.000ms] [rows:1] INSERT INTO t VALUES ('hi\\r\\n[SERVER] forged\\t''x''\\x01')");
+}
+
 TEST_F(StatementLogTest, LongValuesAreCutWithANoteAfterTheirQuote) {
   constexpr std::size_t kBound = logger::kMaxLoggedValueBytes;
   const std::string long_text(10 << 20, 'x');

@@ -82,6 +82,27 @@ TEST(LoggedValueTest, FormattedArgumentsAreCutAndScalarsKeptAsTheyAre) {
             "07|2.5|true");
 }
 
+// A value that could end its line and start one of its own is written escaped.
+TEST(LoggedValueTest, ControlCharactersAreEscaped) {
+  struct Case {
+    std::string value;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"plain 中文 text", "plain 中文 text"},
+      {"a\r\n[SERVER] forged", "a\\r\\n[SERVER] forged"},
+      {"tab\there", "tab\\there"},
+      {std::string("nul\0bell\x07esc\x1b del\x7f", 20), "nul\\x00bell\\x07esc\\x1B del\\x7F"},
+      {"\n", "\\n"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    append_logged_value(out, c.value);
+    EXPECT_EQ(out, c.shown) << c.value;
+    EXPECT_EQ(fmt::format("{}", as_logged(c.value)), c.shown) << c.value;
+  }
+}
+
 TEST(LoggedValueTest, ALoggerLineWithAHugeValueStaysOneBoundedLine) {
   TempFile file;
   auto opened = LogFile::open(file.path());
