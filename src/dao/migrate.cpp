@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "dao/named_lock.hpp"
+#include "dao/records.hpp"
 #include "dao/result.hpp"
 #include "dao/schema.hpp"
 #include "dao/schema_ddl.hpp"
@@ -34,19 +35,16 @@ constexpr std::string_view kReadCheckClauses =
     "SELECT CHECK_CLAUSE FROM information_schema.CHECK_CONSTRAINTS "
     "WHERE CONSTRAINT_SCHEMA = DATABASE() AND TABLE_NAME = ?";
 
-std::vector<ExistingColumn> columns_of(const QueryResult& result) {
-  std::vector<ExistingColumn> columns;
-  for (const Row& row : result.rows) {
-    columns.push_back(ExistingColumn{
-        .name = row.text(0),
-        .type = row.text(1),
-        .nullable = row.text_view(2) == "YES",
-        .comment = row.text(3),
-        .primary_key = row.text_view(4) == "PRI",
-        .auto_increment = row.text_view(5).find("auto_increment") != std::string_view::npos,
-    });
-  }
-  return columns;
+// Columns in the order of kReadColumns.
+ExistingColumn column_from_row(const Row& row) {
+  return ExistingColumn{
+      .name = row.text(0),
+      .type = row.text(1),
+      .nullable = row.text_view(2) == "YES",
+      .comment = row.text(3),
+      .primary_key = row.text_view(4) == "PRI",
+      .auto_increment = row.text_view(5).find("auto_increment") != std::string_view::npos,
+  };
 }
 
 std::vector<ExistingIndex> indexes_of(const QueryResult& result) {
@@ -95,8 +93,9 @@ std::expected<ExistingTable, DbError> read_indexes(Database& db, const TableDef&
 
 // The table as the server describes it; no columns means there is no such table.
 std::expected<ExistingTable, DbError> read_table(Database& db, const TableDef& table) {
-  return and_then(db.query(kReadColumns, {text(table.name)}), [&](const QueryResult& columns) {
-    return read_indexes(db, table, ExistingTable{.columns = columns_of(columns)});
+  auto columns = records_of(db.query(kReadColumns, {text(table.name)}), column_from_row);
+  return and_then(std::move(columns), [&](std::vector<ExistingColumn>&& read) {
+    return read_indexes(db, table, ExistingTable{.columns = std::move(read)});
   });
 }
 
