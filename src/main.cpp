@@ -8,7 +8,7 @@
 #include "logger/log.hpp"
 #include "middleware/jwt/signing_key.hpp"
 #include "server/server.hpp"
-#include "server/wx/wechat_session.hpp"
+#include "server/wx/code_exchange.hpp"
 
 int main() {
   using namespace vantro;

@@ -6,11 +6,11 @@
 #include <optional>
 #include <utility>
 
+#include "server/binding/rule_syntax.hpp"
+
 namespace vantro::server::binding {
 
 namespace {
-
-using json::Rule;
 
 template <class... Ts>
 struct Overloaded : Ts... {
@@ -144,7 +144,7 @@ bool passes(Rule rule, const FieldCheck& field, const std::vector<FieldCheck>& s
 std::optional<std::string_view> first_failed_rule(const FieldCheck& field,
                                                   const std::vector<FieldCheck>& siblings) {
   std::optional<std::string_view> failed;
-  json::any_rule(field.rules, [&](Rule rule) {
+  any_rule(field.rules, [&](Rule rule) {
     if (!passes(rule, field, siblings)) failed = rule.name;
     return failed.has_value();
   });

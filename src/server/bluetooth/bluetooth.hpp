@@ -6,6 +6,7 @@
 
 #include "dao/bluetooth.hpp"
 #include "http/context.hpp"
+#include "server/httpreply/route.hpp"
 #include "server/json/describe.hpp"
 
 namespace vantro::dao {
@@ -22,6 +23,11 @@ constexpr auto describe(server::json::Type<Bluetooth>) {
 }  // namespace vantro::dao
 
 namespace vantro::server::bluetooth {
+
+// The caller step of the device routes, which answer a request without a caller with their
+// own status and text.
+inline constexpr httpreply::Caller kDeviceOwner{.failure_status = 500,
+                                                .failure_message = "登录信息已失效"};
 
 // The body of Create and of Delete; every key is optional.
 struct CreateRequest {

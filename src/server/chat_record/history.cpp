@@ -1,9 +1,7 @@
 #include "dao/chat_record.hpp"
 #include "logger/log.hpp"
 #include "server/chat_record/chat_record.hpp"
-#include "server/help/get_user_id.hpp"
-#include "server/httpreply/bind.hpp"
-#include "server/httpreply/httpreply.hpp"
+#include "server/httpreply/route.hpp"
 #include "server/json/default_text.hpp"
 
 namespace vantro::server::chatrecord {
@@ -14,25 +12,24 @@ ChatRecordInfo copy_from_mysql(const dao::ChatRecord& record) {
 }
 
 void History(http::Context& c) {
-  httpreply::with_reply(c, [&](httpreply::ReplyData& reply) {
-    const auto userId = help::GetUserId(c);
-    if (!userId) return httpreply::fail(reply, 404, "无法获取用户信息");
-    HistoryRequest request;
-    if (auto bound = httpreply::ShouldBind(c, request); !bound) {
-      return httpreply::fail(reply, 400, "invalid query args, err:" + bound.error());
-    }
-    auto records =
-        dao::ChatRecord_Query(*userId, request.RoleId, request.StartTime, request.StopTime);
-    if (!records) {
-      logger::error("聊天记录查询失败，request:{},err:{}", json::default_text(request),
-                    records.error());
-      return httpreply::fail(reply, 500, "聊天记录查询失败");
-    }
-    HistoryReply data;
-    data.List.reserve(records->size());
-    for (const dao::ChatRecord& record : *records) data.List.push_back(copy_from_mysql(record));
-    reply.Data = std::move(data);
-  });
+  httpreply::route(httpreply::caller,
+                   httpreply::from_form<HistoryRequest>(httpreply::kInvalidQueryArgsSpaced))
+      .serve(
+          c, [](httpreply::ReplyData& reply, std::int32_t userId, const HistoryRequest& request) {
+            auto records =
+                dao::ChatRecord_Query(userId, request.RoleId, request.StartTime, request.StopTime);
+            if (!records) {
+              logger::error("聊天记录查询失败，request:{},err:{}", json::default_text(request),
+                            records.error());
+              return httpreply::fail(reply, 500, "聊天记录查询失败");
+            }
+            HistoryReply data;
+            data.List.reserve(records->size());
+            for (const dao::ChatRecord& record : *records) {
+              data.List.push_back(copy_from_mysql(record));
+            }
+            reply.Data = std::move(data);
+          });
 }
 
 }  // namespace vantro::server::chatrecord

@@ -4,9 +4,7 @@
 #include "dao/chat_record.hpp"
 #include "logger/log.hpp"
 #include "server/chat_record/chat_record.hpp"
-#include "server/help/get_user_id.hpp"
-#include "server/httpreply/bind.hpp"
-#include "server/httpreply/httpreply.hpp"
+#include "server/httpreply/route.hpp"
 #include "server/json/default_text.hpp"
 
 namespace vantro::server::chatrecord {
@@ -33,37 +31,34 @@ struct RoleGroups {
 }  // namespace
 
 void HistoryAll(http::Context& c) {
-  httpreply::with_reply(c, [&](httpreply::ReplyData& reply) {
-    const auto userId = help::GetUserId(c);
-    if (!userId) return httpreply::fail(reply, 404, "无法获取用户信息");
-    HistoryAllRequest request;
-    if (auto bound = httpreply::ShouldBind(c, request); !bound) {
-      return httpreply::fail(reply, 400, "invalid query args, err:" + bound.error());
-    }
-    auto records = dao::ChatRecord_Query_ByUserId(*userId, request.StartTime, request.StopTime);
-    if (!records) {
-      logger::error("聊天记录查询失败，request:{},err:{}", json::default_text(request),
-                    records.error());
-      return httpreply::fail(reply, 500, "聊天记录查询失败");
-    }
-    RoleGroups groups;
-    for (const dao::ChatRecord& record : *records) groups.add(record);
-    if (!groups.role_ids.empty()) {
-      auto roles = dao::Character_QueryList(groups.role_ids);
-      if (!roles) {
-        logger::error("查询角色基础信息失败,role_ids:{},err:{}",
-                      json::default_text(groups.role_ids), roles.error());
-        return httpreply::fail(reply, 500, "查询角色基础信息失败");
-      }
-      for (const dao::Character& role : *roles) {
-        const auto group = groups.mapExistsRole.find(role.ID);
-        if (group != groups.mapExistsRole.end()) {
-          groups.reply.RoleList[group->second].RoleInfo = role::role_info_of(role);
+  httpreply::route(httpreply::caller,
+                   httpreply::from_form<HistoryAllRequest>(httpreply::kInvalidQueryArgsSpaced))
+      .serve(c, [](httpreply::ReplyData& reply, std::int32_t userId,
+                   const HistoryAllRequest& request) {
+        auto records = dao::ChatRecord_Query_ByUserId(userId, request.StartTime, request.StopTime);
+        if (!records) {
+          logger::error("聊天记录查询失败，request:{},err:{}", json::default_text(request),
+                        records.error());
+          return httpreply::fail(reply, 500, "聊天记录查询失败");
         }
-      }
-    }
-    reply.Data = std::move(groups.reply);
-  });
+        RoleGroups groups;
+        for (const dao::ChatRecord& record : *records) groups.add(record);
+        if (!groups.role_ids.empty()) {
+          auto roles = dao::Character_QueryList(groups.role_ids);
+          if (!roles) {
+            logger::error("查询角色基础信息失败,role_ids:{},err:{}",
+                          json::default_text(groups.role_ids), roles.error());
+            return httpreply::fail(reply, 500, "查询角色基础信息失败");
+          }
+          for (const dao::Character& role : *roles) {
+            const auto group = groups.mapExistsRole.find(role.ID);
+            if (group != groups.mapExistsRole.end()) {
+              groups.reply.RoleList[group->second].RoleInfo = role::role_info_of(role);
+            }
+          }
+        }
+        reply.Data = std::move(groups.reply);
+      });
 }
 
 }  // namespace vantro::server::chatrecord

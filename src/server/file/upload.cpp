@@ -9,8 +9,7 @@
 #include "logger/log.hpp"
 #include "server/file/file.hpp"
 #include "server/help/file_id.hpp"
-#include "server/help/get_user_id.hpp"
-#include "server/httpreply/httpreply.hpp"
+#include "server/httpreply/route.hpp"
 
 namespace vantro::server::file {
 
@@ -58,30 +57,31 @@ dao::File file_of(const http::FormFile& part, std::int32_t uploader) {
 
 }  // namespace
 
+// The body is read as a multipart form here rather than by a binding step: its failures have
+// answers of their own (413 for a file over the limit).
 void Upload(http::Context& c) {
-  httpreply::with_reply(c, [&](httpreply::ReplyData& reply) {
-    const auto userId = help::GetUserId(c);
-    if (!userId) return httpreply::fail(reply, 404, "无法获取用户信息");
-    const auto part = file_part(c);
-    if (!part) return fail_on(reply, part.error());
-    if ((*part)->size > dao::kMaxFileContentBytes) {
-      return httpreply::fail(reply, 413, std::string(kFileTooLarge));
-    }
-    dao::File file = file_of(**part, *userId);
-    http::plain_log(fmt::format("文件上传请求，文件名:{}, 文件大小:{}, 文件类型:{}", file.FileName,
-                                file.FileSize, file.FileType));
-    auto id = help::NewFileId();
-    if (!id) {
-      logger::error("new file id failed,err:{}", id.error());
-      return httpreply::fail(reply, 500, "文件上传保存失败");
-    }
-    file.UUID = std::move(*id);
-    if (auto inserted = dao::File_Insert(file); !inserted) {
-      logger::error("dao.File_Insert failed,err:{}", inserted.error());
-      return httpreply::fail(reply, 500, "文件上传保存失败");
-    }
-    reply.Data = UploadReply{file.UUID};
-  });
+  httpreply::route(httpreply::caller)
+      .serve(c, [&](httpreply::ReplyData& reply, std::int32_t userId) {
+        const auto part = file_part(c);
+        if (!part) return fail_on(reply, part.error());
+        if ((*part)->size > dao::kMaxFileContentBytes) {
+          return httpreply::fail(reply, 413, std::string(kFileTooLarge));
+        }
+        dao::File file = file_of(**part, userId);
+        http::plain_log(fmt::format("文件上传请求，文件名:{}, 文件大小:{}, 文件类型:{}",
+                                    file.FileName, file.FileSize, file.FileType));
+        auto id = help::NewFileId();
+        if (!id) {
+          logger::error("new file id failed,err:{}", id.error());
+          return httpreply::fail(reply, 500, "文件上传保存失败");
+        }
+        file.UUID = std::move(*id);
+        if (auto inserted = dao::File_Insert(file); !inserted) {
+          logger::error("dao.File_Insert failed,err:{}", inserted.error());
+          return httpreply::fail(reply, 500, "文件上传保存失败");
+        }
+        reply.Data = UploadReply{file.UUID};
+      });
 }
 
 }  // namespace vantro::server::file

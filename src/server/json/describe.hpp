@@ -16,7 +16,7 @@
 #include <tuple>
 #include <type_traits>
 
-#include "server/json/rule_syntax.hpp"
+#include "server/binding/rule_syntax.hpp"
 
 namespace vantro::server::json {
 
@@ -60,7 +60,7 @@ struct Field {
     return copy;
   }
   constexpr Field binding(std::string_view field_rules) const {
-    check_rule_syntax(field_rules);
+    server::binding::check_rule_syntax(field_rules);
     Field copy = *this;
     copy.rules = field_rules;
     return copy;

@@ -3,9 +3,7 @@
 #include "dao/post_like.hpp"
 #include "dao/user.hpp"
 #include "logger/log.hpp"
-#include "server/help/get_user_id.hpp"
-#include "server/httpreply/bind.hpp"
-#include "server/httpreply/httpreply.hpp"
+#include "server/httpreply/route.hpp"
 #include "server/post/post.hpp"
 
 namespace vantro::server::post {
@@ -29,40 +27,35 @@ void copy_from_mysql(const dao::Post& data, std::int64_t like_count, bool is_lik
 // A post that was never stored, or was deleted, answers 404 "帖子不存在": there is nothing to
 // fill the reply record from.
 void Query(http::Context& c) {
-  httpreply::with_reply(c, [&](httpreply::ReplyData& reply) {
-    const auto userId = help::GetUserId(c);
-    if (!userId) return httpreply::fail(reply, 404, "无法获取用户信息");
-    QueryURI uri;
-    if (auto bound = httpreply::ShouldBindUri(c, uri); !bound) {
-      return httpreply::fail(reply, 400, "invalid uri path,err:" + bound.error());
-    }
-    auto post = dao::Post_Query(uri.PostId);
-    if (!post) {
-      logger::error("帖子数据库查询失败，post_id:{},err:{}", uri.PostId, post.error());
-      return httpreply::fail(reply, 500, "帖子查询异常");
-    }
-    if (!*post) return httpreply::fail(reply, 404, "帖子不存在");
-    auto count = dao::PostLike_Count(uri.PostId);
-    if (!count) {
-      logger::error("贴子点赞数查询失败，post_id:{},err:{}", uri.PostId, count.error());
-      return httpreply::fail(reply, 500, "贴子点赞数查询异常");
-    }
-    auto liked = dao::PostLike_Exists(*userId, uri.PostId);
-    if (!liked) {
-      logger::error("贴子用户是否点赞查询失败，user_id:{},post_id:{},err:{}", *userId, uri.PostId,
-                    liked.error());
-      return httpreply::fail(reply, 500, "贴子用户是否点赞查询失败");
-    }
-    auto author = dao::User_Query((*post)->UserId);
-    if (!author) {
-      logger::error("查询帖子发布者信息失败，user_id:{},post_id:{},err:{}", *userId, uri.PostId,
-                    author.error());
-      return httpreply::fail(reply, 500, "查询帖子发布者信息失败");
-    }
-    QueryReply data;
-    copy_from_mysql(**post, *count, *liked, *author ? &**author : nullptr, data.PostInfo);
-    reply.Data = std::move(data);
-  });
+  httpreply::route(httpreply::caller, httpreply::from_uri<QueryURI>(httpreply::kInvalidUriPath))
+      .serve(c, [](httpreply::ReplyData& reply, std::int32_t userId, const QueryURI& uri) {
+        auto post = dao::Post_Query(uri.PostId);
+        if (!post) {
+          logger::error("帖子数据库查询失败，post_id:{},err:{}", uri.PostId, post.error());
+          return httpreply::fail(reply, 500, "帖子查询异常");
+        }
+        if (!*post) return httpreply::fail(reply, 404, "帖子不存在");
+        auto count = dao::PostLike_Count(uri.PostId);
+        if (!count) {
+          logger::error("贴子点赞数查询失败，post_id:{},err:{}", uri.PostId, count.error());
+          return httpreply::fail(reply, 500, "贴子点赞数查询异常");
+        }
+        auto liked = dao::PostLike_Exists(userId, uri.PostId);
+        if (!liked) {
+          logger::error("贴子用户是否点赞查询失败，user_id:{},post_id:{},err:{}", userId,
+                        uri.PostId, liked.error());
+          return httpreply::fail(reply, 500, "贴子用户是否点赞查询失败");
+        }
+        auto author = dao::User_Query((*post)->UserId);
+        if (!author) {
+          logger::error("查询帖子发布者信息失败，user_id:{},post_id:{},err:{}", userId, uri.PostId,
+                        author.error());
+          return httpreply::fail(reply, 500, "查询帖子发布者信息失败");
+        }
+        QueryReply data;
+        copy_from_mysql(**post, *count, *liked, *author ? &**author : nullptr, data.PostInfo);
+        reply.Data = std::move(data);
+      });
 }
 
 }  // namespace vantro::server::post

@@ -2,13 +2,13 @@
 
 #include "dao/character.hpp"
 #include "logger/log.hpp"
-#include "server/httpreply/httpreply.hpp"
+#include "server/httpreply/route.hpp"
 #include "server/role/role.hpp"
 
 namespace vantro::server::role {
 
 void QueryAllRole(http::Context& c) {
-  httpreply::with_reply(c, [&](httpreply::ReplyData& reply) {
+  httpreply::route().serve(c, [](httpreply::ReplyData& reply) {
     auto roles = dao::Character_QueryAllCharacter();
     if (!roles) {
       logger::error("角色列表查询失败,err:{}", roles.error());

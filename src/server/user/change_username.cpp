@@ -1,28 +1,23 @@
 #include "dao/user.hpp"
 #include "logger/log.hpp"
-#include "server/help/get_user_id.hpp"
-#include "server/httpreply/bind.hpp"
-#include "server/httpreply/httpreply.hpp"
+#include "server/httpreply/route.hpp"
 #include "server/json/default_text.hpp"
 #include "server/user/user.hpp"
 
 namespace vantro::server::user {
 
 void ChangeUsername(http::Context& c) {
-  httpreply::with_reply(c, [&](httpreply::ReplyData& reply) {
-    ChangeUsernameRequest request;
-    if (auto bound = httpreply::ShouldBindJSON(c, request); !bound) {
-      return httpreply::fail(reply, 400, "invalid json data, err:" + bound.error());
-    }
-    const auto userId = help::GetUserId(c);
-    if (!userId) return httpreply::fail(reply, 404, "无法获取用户信息");
-    logger::trace("修改用户名，userId:{},请求参数:{}", *userId, json::default_text(request));
-    if (auto changed = dao::User_Change_Username(*userId, request.Username); !changed) {
-      logger::error("更新用户名称失败，userId:{},err:{}", *userId, changed.error());
-      return httpreply::fail(reply, 500, "更新用户名称失败");
-    }
-    full_lastest_userinfo(reply, *userId);
-  });
+  httpreply::route(httpreply::from_json<ChangeUsernameRequest>(httpreply::kInvalidJsonDataSpaced),
+                   httpreply::caller)
+      .serve(c, [](httpreply::ReplyData& reply, const ChangeUsernameRequest& request,
+                   std::int32_t userId) {
+        logger::trace("修改用户名，userId:{},请求参数:{}", userId, json::default_text(request));
+        if (auto changed = dao::User_Change_Username(userId, request.Username); !changed) {
+          logger::error("更新用户名称失败，userId:{},err:{}", userId, changed.error());
+          return httpreply::fail(reply, 500, "更新用户名称失败");
+        }
+        full_lastest_userinfo(reply, userId);
+      });
 }
 
 }  // namespace vantro::server::user

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "server/wx/wechat_session.hpp"
+#include "server/wx/code_exchange.hpp"
 
 namespace vantro::server::wx {
 namespace {

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string_view>
 
-namespace vantro::server::json {
+namespace vantro::server::binding {
 
 // One rule of a field: `min=1` is {"min", "1"}, `required` is {"required", ""}.
 struct Rule {
@@ -57,4 +57,4 @@ constexpr void check_rule_syntax(std::string_view rules) {
   });
 }
 
-}  // namespace vantro::server::json
+}  // namespace vantro::server::binding

@@ -1,4 +1,4 @@
-#include "server/wx/wechat_session.hpp"
+#include "server/wx/code_exchange.hpp"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +34,7 @@ std::uint16_t closed_port() {
   return acceptor.local_endpoint().port();
 }
 
-class WechatSessionTest : public ::testing::Test {
+class CodeExchangeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     init_http_client();
@@ -68,7 +68,7 @@ struct ExchangeCase {
   std::string error_start;  // expected start of the error otherwise
 };
 
-TEST_F(WechatSessionTest, EachKindOfReplyGivesItsResult) {
+TEST_F(CodeExchangeTest, EachKindOfReplyGivesItsResult) {
   const std::string no_openid(kNoOpenIdError);
   const ExchangeCase cases[] = {
       {"openid", FakeWeChatReply::OpenId("oid-plain"), "oid-plain", ""},
@@ -105,13 +105,13 @@ TEST_F(WechatSessionTest, EachKindOfReplyGivesItsResult) {
   }
 }
 
-TEST_F(WechatSessionTest, AnUnknownCodeFailsWithNoOpenId) {
+TEST_F(CodeExchangeTest, AnUnknownCodeFailsWithNoOpenId) {
   const auto result = exchange("never-configured");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), kNoOpenIdError);
 }
 
-TEST_F(WechatSessionTest, SendsOneGetWithTheCredentialsAndTheCode) {
+TEST_F(CodeExchangeTest, SendsOneGetWithTheCredentialsAndTheCode) {
   fake_.set_reply("abc-XYZ_019", FakeWeChatReply::OpenId("oid-1"));
   ASSERT_TRUE(exchange("abc-XYZ_019"));
 
@@ -129,7 +129,7 @@ TEST_F(WechatSessionTest, SendsOneGetWithTheCredentialsAndTheCode) {
   EXPECT_NE(request.target.find("&js_code=abc-XYZ_019&"), std::string::npos) << request.target;
 }
 
-TEST_F(WechatSessionTest, EscapesTheCodeAsAQueryValue) {
+TEST_F(CodeExchangeTest, EscapesTheCodeAsAQueryValue) {
   const std::string code = "a b&grant_type=x/é+%#";
   fake_.set_reply(code, FakeWeChatReply::OpenId("oid-escaped"));
   const auto result = exchange(code);
@@ -144,7 +144,7 @@ TEST_F(WechatSessionTest, EscapesTheCodeAsAQueryValue) {
   EXPECT_EQ(requests[0].target.find("&grant_type=x"), std::string::npos) << requests[0].target;
 }
 
-TEST_F(WechatSessionTest, NoAnswerRunsOutOfTimeAsATransportFailure) {
+TEST_F(CodeExchangeTest, NoAnswerRunsOutOfTimeAsATransportFailure) {
   set_wx_time_limits({.connect = milliseconds(500), .total = milliseconds(800)});
   fake_.set_reply("silent", FakeWeChatReply::NoAnswer());
   const auto started = steady_clock::now();
@@ -156,7 +156,7 @@ TEST_F(WechatSessionTest, NoAnswerRunsOutOfTimeAsATransportFailure) {
   EXPECT_LT(took, milliseconds(3000));
 }
 
-TEST_F(WechatSessionTest, ABodyThatStopsComingRunsOutOfTimeAsAReadFailure) {
+TEST_F(CodeExchangeTest, ABodyThatStopsComingRunsOutOfTimeAsAReadFailure) {
   set_wx_time_limits({.connect = milliseconds(500), .total = milliseconds(800)});
   fake_.set_reply("stalled", FakeWeChatReply::Stalled("oid-stalled"));
   const auto result = exchange("stalled");
@@ -164,7 +164,7 @@ TEST_F(WechatSessionTest, ABodyThatStopsComingRunsOutOfTimeAsAReadFailure) {
   EXPECT_TRUE(result.error().starts_with(kReadError)) << result.error();
 }
 
-TEST_F(WechatSessionTest, TheDefaultLimitEndsASilentExchangeAfterTenSeconds) {
+TEST_F(CodeExchangeTest, TheDefaultLimitEndsASilentExchangeAfterTenSeconds) {
   EXPECT_EQ(wx_time_limits().connect, std::chrono::seconds(5));
   EXPECT_EQ(wx_time_limits().total, std::chrono::seconds(10));
   fake_.set_reply("silent", FakeWeChatReply::NoAnswer());
@@ -177,7 +177,7 @@ TEST_F(WechatSessionTest, TheDefaultLimitEndsASilentExchangeAfterTenSeconds) {
   EXPECT_LT(took, milliseconds(12000));
 }
 
-TEST_F(WechatSessionTest, ABodyOverTheLimitIsAReadFailure) {
+TEST_F(CodeExchangeTest, ABodyOverTheLimitIsAReadFailure) {
   fake_.set_reply("huge",
                   FakeWeChatReply::Body(std::string(kMaxWxReplyBytes, ' ') + R"({"openid":"o"})"));
   const auto result = exchange("huge");
@@ -185,7 +185,7 @@ TEST_F(WechatSessionTest, ABodyOverTheLimitIsAReadFailure) {
   EXPECT_TRUE(result.error().starts_with(kReadError)) << result.error();
 }
 
-TEST_F(WechatSessionTest, AnUnreachableEndpointIsATransportFailure) {
+TEST_F(CodeExchangeTest, AnUnreachableEndpointIsATransportFailure) {
   const std::string sites[] = {
       "http://127.0.0.1:" + std::to_string(closed_port()) + "/sns/jscode2session?",
       "ftp://127.0.0.1/sns/jscode2session?",
@@ -200,7 +200,7 @@ TEST_F(WechatSessionTest, AnUnreachableEndpointIsATransportFailure) {
   }
 }
 
-TEST_F(WechatSessionTest, OverlappingExchangesAreAnsweredTogether) {
+TEST_F(CodeExchangeTest, OverlappingExchangesAreAnsweredTogether) {
   constexpr std::size_t kExchanges = 4;
   fake_.set_reply("shared-code", FakeWeChatReply::OpenId("oid-shared"));
   fake_.hold_until("shared-code", kExchanges);
@@ -222,7 +222,7 @@ struct RedactionCase {
   std::string expected;
 };
 
-TEST_F(WechatSessionTest, TakesTheSecretOutOfTexts) {
+TEST_F(CodeExchangeTest, TakesTheSecretOutOfTexts) {
   const std::string secret(kAppSecret);
   const RedactionCase cases[] = {
       {"Timeout was reached", "Timeout was reached"},
@@ -238,7 +238,7 @@ TEST_F(WechatSessionTest, TakesTheSecretOutOfTexts) {
   EXPECT_EQ(without_app_secret("a s3cr%2Bt%2Fx%20y b s3cr+t/x y c"), "a  b  c");
 }
 
-TEST_F(WechatSessionTest, LoginsInARowShareOneConnection) {
+TEST_F(CodeExchangeTest, LoginsInARowShareOneConnection) {
   constexpr int kLogins = 6;
   for (int i = 0; i < kLogins; ++i) {
     const std::string code = "row-" + std::to_string(i);
@@ -251,7 +251,7 @@ TEST_F(WechatSessionTest, LoginsInARowShareOneConnection) {
   EXPECT_EQ(fake_.connections_accepted(), 1u);
 }
 
-TEST_F(WechatSessionTest, AFailedExchangeLeavesLaterOnesWorkingOnOneConnection) {
+TEST_F(CodeExchangeTest, AFailedExchangeLeavesLaterOnesWorkingOnOneConnection) {
   set_wx_time_limits({.connect = milliseconds(500), .total = milliseconds(800)});
   fake_.set_reply("silent", FakeWeChatReply::NoAnswer());
   fake_.set_reply("cut", FakeWeChatReply::Truncated("oid-cut"));
@@ -271,7 +271,7 @@ TEST_F(WechatSessionTest, AFailedExchangeLeavesLaterOnesWorkingOnOneConnection) 
   }
 }
 
-TEST_F(WechatSessionTest, ALoginWhoseStartTimeHasPassedFailsWithoutAskingTheEndpoint) {
+TEST_F(CodeExchangeTest, ALoginWhoseStartTimeHasPassedFailsWithoutAskingTheEndpoint) {
   fake_.set_reply("late", FakeWeChatReply::OpenId("oid-late"));
   const auto refused = get_wx_login_open_id("late", std::chrono::steady_clock::now());
   ASSERT_FALSE(refused);
@@ -281,7 +281,7 @@ TEST_F(WechatSessionTest, ALoginWhoseStartTimeHasPassedFailsWithoutAskingTheEndp
   EXPECT_TRUE(fake_.requests().empty());
 }
 
-TEST_F(WechatSessionTest, ALoginPastTheLimitOfExchangesAtOnceFailsAsATransportFailure) {
+TEST_F(CodeExchangeTest, ALoginPastTheLimitOfExchangesAtOnceFailsAsATransportFailure) {
   EXPECT_EQ(kMaxWxExchanges, 16u);
   // The held exchanges wait for one request more than they are, so they end only when the
   // test sends that request itself.

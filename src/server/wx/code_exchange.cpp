@@ -1,4 +1,4 @@
-#include "server/wx/wechat_session.hpp"
+#include "server/wx/code_exchange.hpp"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
