@@ -8,7 +8,9 @@
 //   back too (otherwise purging happens only on later allocations).
 // - Unused pages are purged over about 5 s, and returned at once (MADV_DONTNEED) rather than
 //   lazily: lazily freed pages stay in the RSS until the system runs short of memory.
-extern "C" const char* malloc_conf = "background_thread:true,dirty_decay_ms:5000,muzzy_decay_ms:0";
+extern "C" {
+const char* malloc_conf = "background_thread:true,dirty_decay_ms:5000,muzzy_decay_ms:0";
+}
 
 namespace vantro::allocator {
 
