@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "json/writer.hpp"
 #include "server/binding/bind_json.hpp"
 #include "server/bluetooth/bluetooth.hpp"
 #include "server/chat_record/chat_record.hpp"
-#include "server/json/writer.hpp"
 #include "server/post/post.hpp"
 #include "server/role/role.hpp"
 #include "server/wx/login.hpp"
@@ -18,8 +18,6 @@
 #include "support/property.hpp"
 
 namespace vantro::fuzz {
-
-namespace json = server::json;
 
 // The member kinds no request record of the handlers has: lists, nested and optional
 // records, flags, fractions, the widest integers, raw JSON in a list.

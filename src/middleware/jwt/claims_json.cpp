@@ -3,7 +3,7 @@
 #include <boost/json.hpp>
 #include <limits>
 
-#include "common/json_string.hpp"
+#include "json/json_string.hpp"
 #include "middleware/jwt/claims.hpp"
 
 namespace vantro::middleware::jwt {

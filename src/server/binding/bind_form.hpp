@@ -11,12 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include "json/describe.hpp"
+#include "json/type_traits.hpp"
 #include "server/binding/datetime_text.hpp"
 #include "server/binding/form_values.hpp"
 #include "server/binding/text_values.hpp"
 #include "server/binding/validate.hpp"
-#include "server/json/describe.hpp"
-#include "server/json/type_traits.hpp"
 
 namespace vantro::server::binding {
 

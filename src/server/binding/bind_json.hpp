@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "json/reader.hpp"
 #include "server/binding/validate.hpp"
-#include "server/json/reader.hpp"
 
 namespace vantro::server::binding {
 

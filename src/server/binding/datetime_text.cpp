@@ -6,7 +6,7 @@
 #include <charconv>
 #include <chrono>
 
-#include "server/json/describe.hpp"
+#include "json/describe.hpp"
 
 namespace vantro::server::binding {
 

@@ -1,5 +1,5 @@
-// The grammar of validation rules ("required,min=1"), shared by record declarations, which
-// refuse a malformed rule at compile time, and by the validator, which applies them.
+// The grammar of validation rules ("required,min=1"): the validator refuses a record with a
+// malformed rule at compile time, and applies the rules at run time.
 #pragma once
 
 #include <array>

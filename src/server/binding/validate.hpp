@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "common/time.hpp"
-#include "server/json/describe.hpp"
-#include "server/json/type_traits.hpp"
+#include "json/describe.hpp"
+#include "json/type_traits.hpp"
+#include "server/binding/rule_syntax.hpp"
 
 namespace vantro::server::binding {
 
@@ -42,6 +43,22 @@ std::expected<void, std::string> check_record(std::string_view record,
 
 template <json::Described T>
 std::vector<FieldCheck> field_checks(const T& object);
+
+// Every rule that `T` and its embedded records declare is well formed. A malformed rule throws
+// during constant evaluation, so the static_assert of validate() stops the build.
+template <json::Described T>
+constexpr bool rules_are_well_formed() {
+  json::any_entry<T>([](const auto& entry) {
+    using Entry = std::remove_cvref_t<decltype(entry)>;
+    if constexpr (json::kIsEmbedded<Entry>) {
+      rules_are_well_formed<typename Entry::member_type>();
+    } else {
+      check_rule_syntax(entry.rules);
+    }
+    return false;
+  });
+  return true;
+}
 
 template <class T>
 void inspect(const T& value, FieldCheck& check) {
@@ -96,6 +113,7 @@ std::vector<FieldCheck> field_checks(const T& object) {
 
 template <json::Described T>
 std::expected<void, std::string> validate(const T& object) {
+  static_assert(rules_are_well_formed<T>());
   return check_record(json::kRecord<T>.name, field_checks(object));
 }
 

@@ -6,14 +6,13 @@
 
 #include "dao/bluetooth.hpp"
 #include "http/context.hpp"
+#include "json/describe.hpp"
 #include "server/httpreply/route.hpp"
-#include "server/json/describe.hpp"
 
 namespace vantro::dao {
 
 // The stored row as replies carry it, under its field names.
-constexpr auto describe(server::json::Type<Bluetooth>) {
-  namespace json = server::json;
+constexpr auto describe(json::Type<Bluetooth>) {
   return json::record(
       "Bluetooth", json::field("ID", &Bluetooth::ID), json::field("DeviceId", &Bluetooth::DeviceId),
       json::field("DeviceName", &Bluetooth::DeviceName),

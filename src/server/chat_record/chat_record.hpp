@@ -9,7 +9,7 @@
 #include "common/time.hpp"
 #include "dao/chat_record.hpp"
 #include "http/context.hpp"
-#include "server/json/describe.hpp"
+#include "json/describe.hpp"
 #include "server/role/role.hpp"
 
 namespace vantro::server::chatrecord {

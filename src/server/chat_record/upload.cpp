@@ -1,8 +1,8 @@
 #include "dao/chat_record.hpp"
+#include "json/default_text.hpp"
 #include "logger/log.hpp"
 #include "server/chat_record/chat_record.hpp"
 #include "server/httpreply/route.hpp"
-#include "server/json/default_text.hpp"
 
 namespace vantro::server::chatrecord {
 

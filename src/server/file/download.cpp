@@ -6,12 +6,12 @@
 
 #include "config/config.hpp"
 #include "dao/file.hpp"
+#include "json/writer.hpp"
 #include "logger/log.hpp"
 #include "server/file/attachment_disposition.hpp"
 #include "server/file/file.hpp"
 #include "server/help/file_cache.hpp"
 #include "server/httpreply/bind.hpp"
-#include "server/json/writer.hpp"
 
 namespace vantro::server::file {
 

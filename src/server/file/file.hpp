@@ -4,7 +4,7 @@
 #include <string>
 
 #include "http/context.hpp"
-#include "server/json/describe.hpp"
+#include "json/describe.hpp"
 
 namespace vantro::server::file {
 

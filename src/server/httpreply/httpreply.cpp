@@ -1,6 +1,6 @@
 #include "server/httpreply/httpreply.hpp"
 
-#include "server/json/writer.hpp"
+#include "json/writer.hpp"
 
 namespace vantro::server::httpreply {
 

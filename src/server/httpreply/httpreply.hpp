@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "http/context.hpp"
-#include "server/json/any.hpp"
-#include "server/json/describe.hpp"
+#include "json/any.hpp"
+#include "json/describe.hpp"
 
 namespace vantro::server::httpreply {
 

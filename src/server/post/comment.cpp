@@ -6,9 +6,9 @@
 #include "common/time.hpp"
 #include "dao/post_comment.hpp"
 #include "dao/user.hpp"
+#include "json/default_text.hpp"
 #include "logger/log.hpp"
 #include "server/httpreply/route.hpp"
-#include "server/json/default_text.hpp"
 #include "server/post/post.hpp"
 
 namespace vantro::server::post {

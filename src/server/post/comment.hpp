@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "http/context.hpp"
-#include "server/json/describe.hpp"
+#include "json/describe.hpp"
 
 namespace vantro::server::post {
 

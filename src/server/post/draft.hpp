@@ -7,8 +7,8 @@
 #include <string>
 
 #include "http/context.hpp"
-#include "server/json/describe.hpp"
-#include "server/json/value_types.hpp"
+#include "json/describe.hpp"
+#include "json/value_types.hpp"
 
 namespace vantro::server::post {
 

@@ -4,9 +4,9 @@
 #include "dao/post.hpp"
 #include "dao/post_like.hpp"
 #include "dao/user.hpp"
+#include "json/default_text.hpp"
 #include "logger/log.hpp"
 #include "server/httpreply/route.hpp"
-#include "server/json/default_text.hpp"
 #include "server/post/post.hpp"
 
 namespace vantro::server::post {

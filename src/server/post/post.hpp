@@ -11,8 +11,8 @@
 #include "dao/post.hpp"
 #include "dao/user.hpp"
 #include "http/context.hpp"
-#include "server/json/describe.hpp"
-#include "server/json/value_types.hpp"
+#include "json/describe.hpp"
+#include "json/value_types.hpp"
 
 namespace vantro::server::post {
 

@@ -2,9 +2,9 @@
 
 #include "dao/character.hpp"
 #include "dao/user_character.hpp"
+#include "json/default_text.hpp"
 #include "logger/log.hpp"
 #include "server/httpreply/route.hpp"
-#include "server/json/default_text.hpp"
 #include "server/role/role.hpp"
 
 namespace vantro::server::role {

@@ -6,7 +6,7 @@
 
 #include "dao/character.hpp"
 #include "http/context.hpp"
-#include "server/json/describe.hpp"
+#include "json/describe.hpp"
 
 namespace vantro::server::role {
 

@@ -1,7 +1,7 @@
 #include "dao/user.hpp"
+#include "json/default_text.hpp"
 #include "logger/log.hpp"
 #include "server/httpreply/route.hpp"
-#include "server/json/default_text.hpp"
 #include "server/user/user.hpp"
 
 namespace vantro::server::user {

@@ -6,8 +6,8 @@
 
 #include "dao/user.hpp"
 #include "http/context.hpp"
+#include "json/describe.hpp"
 #include "server/httpreply/httpreply.hpp"
-#include "server/json/describe.hpp"
 
 namespace vantro::server::user {
 

@@ -1,11 +1,11 @@
 #include "server/wx/login.hpp"
 
 #include "dao/user.hpp"
+#include "json/default_text.hpp"
 #include "logger/log.hpp"
 #include "middleware/jwt/jwt.hpp"
 #include "server/help/unique_id.hpp"
 #include "server/httpreply/route.hpp"
-#include "server/json/default_text.hpp"
 #include "server/wx/code_exchange.hpp"
 
 namespace vantro::server::wx {

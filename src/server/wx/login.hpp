@@ -4,7 +4,7 @@
 #include <string>
 
 #include "http/context.hpp"
-#include "server/json/describe.hpp"
+#include "json/describe.hpp"
 #include "server/user/user.hpp"
 
 namespace vantro::server::wx {

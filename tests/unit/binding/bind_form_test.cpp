@@ -11,7 +11,7 @@
 namespace vantro::server::binding {
 namespace {
 
-namespace json = vantro::server::json;
+namespace json = vantro::json;
 
 struct ListParam {
   Time StartTime = kZeroTime;

@@ -8,7 +8,7 @@
 namespace vantro::server::binding {
 namespace {
 
-namespace json = vantro::server::json;
+namespace json = vantro::json;
 
 struct LoginRequest {
   std::string Code;

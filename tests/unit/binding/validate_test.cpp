@@ -9,7 +9,7 @@
 namespace vantro::server::binding {
 namespace {
 
-namespace json = vantro::server::json;
+namespace json = vantro::json;
 
 struct Rules {
   std::string Text = "abc";

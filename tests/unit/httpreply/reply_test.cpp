@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "json/value_types.hpp"
 #include "served_engine.hpp"
 #include "server/httpreply/httpreply.hpp"
-#include "server/json/value_types.hpp"
 
 namespace vantro::server::httpreply {
 namespace {

@@ -1,4 +1,4 @@
-#include "server/json/default_text.hpp"
+#include "json/default_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "server/json/any.hpp"
+#include "json/any.hpp"
 
-namespace vantro::server::json {
+namespace vantro::json {
 namespace {
 
 struct Base {
@@ -68,4 +68,4 @@ TEST(DefaultText, AnyShowsWhatItHolds) {
 }
 
 }  // namespace
-}  // namespace vantro::server::json
+}  // namespace vantro::json

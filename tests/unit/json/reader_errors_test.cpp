@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "server/json/reader.hpp"
+#include "json/reader.hpp"
 
-namespace vantro::server::json {
+namespace vantro::json {
 namespace {
 
 struct UploadRequest {
@@ -98,4 +98,4 @@ TEST(ReaderErrors, DamagedBodiesAlwaysEnd) {
 }
 
 }  // namespace
-}  // namespace vantro::server::json
+}  // namespace vantro::json

@@ -1,4 +1,4 @@
-#include "server/json/reader.hpp"
+#include "json/reader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "server/json/writer.hpp"
+#include "json/writer.hpp"
 
-namespace vantro::server::json {
+namespace vantro::json {
 namespace {
 
 struct LoginRequest {
@@ -255,4 +255,4 @@ TEST(Reader, DeepNestingIsRefusedNotOverflowed) {
 }
 
 }  // namespace
-}  // namespace vantro::server::json
+}  // namespace vantro::json

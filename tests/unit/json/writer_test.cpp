@@ -1,4 +1,4 @@
-#include "server/json/writer.hpp"
+#include "json/writer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "server/json/any.hpp"
+#include "json/any.hpp"
 
-namespace vantro::server::json {
+namespace vantro::json {
 namespace {
 
 using namespace std::chrono_literals;
@@ -236,4 +236,4 @@ TEST(Writer, AnyCopiesShareOneUnchangingValue) {
 }
 
 }  // namespace
-}  // namespace vantro::server::json
+}  // namespace vantro::json

@@ -92,7 +92,7 @@ TEST(LoggedValueTest, ControlCharactersAreEscaped) {
       {"plain 中文 text", "plain 中文 text"},
       {"a\r\n[SERVER] forged", "a\\r\\n[SERVER] forged"},
       {"tab\there", "tab\\there"},
-      {std::string("nul\0bell\x07esc\x1b del\x7f", 20), "nul\\x00bell\\x07esc\\x1B del\\x7F"},
+      {std::string("nul\0bell\x07" "esc\x1b" " del\x7f", 18), "nul\\x00bell\\x07esc\\x1B del\\x7F"},
       {"\n", "\\n"},
   };
   for (const Case& c : cases) {

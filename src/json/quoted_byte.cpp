@@ -1,8 +1,8 @@
-#include "server/json/quoted_byte.hpp"
+#include "json/quoted_byte.hpp"
 
 #include <fmt/format.h>
 
-namespace vantro::server::json {
+namespace vantro::json {
 
 namespace {
 
@@ -49,4 +49,4 @@ std::string quoted_byte(char byte) {
   return fmt::format("'{}'", std::string_view(utf8, 2));
 }
 
-}  // namespace vantro::server::json
+}  // namespace vantro::json

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "common/time.hpp"
-#include "server/json/describe.hpp"
-#include "server/json/value_types.hpp"
+#include "json/describe.hpp"
+#include "json/value_types.hpp"
 
-namespace vantro::server::json {
+namespace vantro::json {
 
 template <class>
 inline constexpr bool kDependentFalse = false;
@@ -73,4 +73,4 @@ std::string type_name() {
   }
 }
 
-}  // namespace vantro::server::json
+}  // namespace vantro::json

@@ -1,12 +1,12 @@
-#include "server/json/compact_json.hpp"
+#include "json/compact_json.hpp"
 
 #include <fmt/format.h>
 
-#include "common/json_string.hpp"
-#include "server/json/quoted_byte.hpp"
-#include "server/json/scanner.hpp"
+#include "json/json_string.hpp"
+#include "json/quoted_byte.hpp"
+#include "json/scanner.hpp"
 
-namespace vantro::server::json {
+namespace vantro::json {
 
 namespace {
 
@@ -56,4 +56,4 @@ std::expected<void, std::string> append_compact_json(std::string& out, std::stri
   return {};
 }
 
-}  // namespace vantro::server::json
+}  // namespace vantro::json

@@ -1,4 +1,4 @@
-#include "server/json/encoder.hpp"
+#include "json/encoder.hpp"
 
 #include <fmt/format.h>
 
@@ -6,10 +6,10 @@
 #include <charconv>
 #include <cmath>
 
-#include "common/json_string.hpp"
-#include "server/json/compact_json.hpp"
+#include "json/compact_json.hpp"
+#include "json/json_string.hpp"
 
-namespace vantro::server::json {
+namespace vantro::json {
 
 namespace {
 
@@ -87,4 +87,4 @@ std::expected<std::string, std::string> Encoder::finish() && {
   return std::move(out_);
 }
 
-}  // namespace vantro::server::json
+}  // namespace vantro::json

@@ -1,11 +1,11 @@
-#include "server/json/scanner.hpp"
+#include "json/scanner.hpp"
 
 #include <fmt/format.h>
 
-#include "common/json_string.hpp"
-#include "server/json/quoted_byte.hpp"
+#include "json/json_string.hpp"
+#include "json/quoted_byte.hpp"
 
-namespace vantro::server::json {
+namespace vantro::json {
 
 namespace {
 
@@ -407,4 +407,4 @@ std::string Scanner::raw_value() {
   return with_invalid_utf8_replaced(text);
 }
 
-}  // namespace vantro::server::json
+}  // namespace vantro::json

@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
-namespace vantro::server::json {
+namespace vantro::json {
 
 // Appends `text`, which must be exactly one JSON value in valid UTF-8, without insignificant
 // whitespace and with the writer's escapes added inside strings ("<" as \u003c, U+2028 as
 // \u2028, ...); the escapes it already has are kept. Fails with the scanner's text.
 std::expected<void, std::string> append_compact_json(std::string& out, std::string_view text);
 
-}  // namespace vantro::server::json
+}  // namespace vantro::json

@@ -1,4 +1,4 @@
-#include "common/json_string.hpp"
+#include "json/json_string.hpp"
 
 #include <array>
 #include <cstdint>

@@ -9,7 +9,7 @@
 
 #include "common/time.hpp"
 
-namespace vantro::server::json {
+namespace vantro::json {
 
 class Encoder {
  public:
@@ -41,4 +41,4 @@ class Encoder {
   std::optional<std::string> error_;
 };
 
-}  // namespace vantro::server::json
+}  // namespace vantro::json

@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "server/json/describe.hpp"
-#include "server/json/encoder.hpp"
-#include "server/json/type_traits.hpp"
+#include "json/describe.hpp"
+#include "json/encoder.hpp"
+#include "json/type_traits.hpp"
 
-namespace vantro::server::json {
+namespace vantro::json {
 
 // Types that write themselves, such as Any.
 template <class T>
@@ -122,4 +122,4 @@ std::expected<std::string, std::string> encode(const T& value) {
   return std::move(out).finish();
 }
 
-}  // namespace vantro::server::json
+}  // namespace vantro::json

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vantro::server::json {
+namespace vantro::json {
 
 enum class JsonKind { object, array, string, number, boolean, null };
 
@@ -88,4 +88,4 @@ class Scanner {
   std::vector<std::size_t> lone_surrogates_;
 };
 
-}  // namespace vantro::server::json
+}  // namespace vantro::json

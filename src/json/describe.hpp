@@ -16,9 +16,7 @@
 #include <tuple>
 #include <type_traits>
 
-#include "server/binding/rule_syntax.hpp"
-
-namespace vantro::server::json {
+namespace vantro::json {
 
 // The one layout of time text in forms and queries: year-month-day hour:minute:second.
 inline constexpr std::string_view kDateTimeLayout = "2006-01-02 15:04:05";
@@ -59,8 +57,8 @@ struct Field {
     copy.uri_key = path_name;
     return copy;
   }
+  // The validator checks the rules' grammar when it compiles a record's checks.
   constexpr Field binding(std::string_view field_rules) const {
-    server::binding::check_rule_syntax(field_rules);
     Field copy = *this;
     copy.rules = field_rules;
     return copy;
@@ -153,4 +151,4 @@ void for_each_field(T& object, Visit&& visit) {
   });
 }
 
-}  // namespace vantro::server::json
+}  // namespace vantro::json

@@ -1,10 +1,10 @@
-#include "server/json/reader.hpp"
+#include "json/reader.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
-namespace vantro::server::json {
+namespace vantro::json {
 
 namespace {
 
@@ -43,4 +43,4 @@ bool same_key_ignoring_case(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) { return lower_ascii(x) == lower_ascii(y); });
 }
 
-}  // namespace vantro::server::json
+}  // namespace vantro::json

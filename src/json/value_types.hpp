@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace vantro::server::json {
+namespace vantro::json {
 
 // One JSON text kept byte for byte as the client sent it (or as the database returned it);
 // empty means absent and is written as null.
@@ -21,4 +21,4 @@ struct Bytes {
   friend bool operator==(const Bytes&, const Bytes&) = default;
 };
 
-}  // namespace vantro::server::json
+}  // namespace vantro::json

@@ -9,11 +9,11 @@
 #include <type_traits>
 #include <utility>
 
-#include "server/json/default_text.hpp"
-#include "server/json/encoder.hpp"
-#include "server/json/writer.hpp"
+#include "json/default_text.hpp"
+#include "json/encoder.hpp"
+#include "json/writer.hpp"
 
-namespace vantro::server::json {
+namespace vantro::json {
 
 class Any {
  public:
@@ -52,4 +52,4 @@ class Any {
   std::shared_ptr<const Value> held_;
 };
 
-}  // namespace vantro::server::json
+}  // namespace vantro::json

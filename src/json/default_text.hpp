@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "server/json/describe.hpp"
-#include "server/json/type_traits.hpp"
+#include "json/describe.hpp"
+#include "json/type_traits.hpp"
 
-namespace vantro::server::json {
+namespace vantro::json {
 
 // Types that write their own text form, such as Any.
 template <class T>
@@ -110,4 +110,4 @@ std::string default_text(const T& value) {
   return out;
 }
 
-}  // namespace vantro::server::json
+}  // namespace vantro::json

@@ -12,11 +12,11 @@
 #include <string_view>
 #include <system_error>
 
-#include "server/json/describe.hpp"
-#include "server/json/scanner.hpp"
-#include "server/json/type_traits.hpp"
+#include "json/describe.hpp"
+#include "json/scanner.hpp"
+#include "json/type_traits.hpp"
 
-namespace vantro::server::json {
+namespace vantro::json {
 
 using ReadResult = std::expected<void, std::string>;
 
@@ -168,4 +168,4 @@ ReadResult decode(std::string_view body, T& out) {
   return std::move(in.first_failure);
 }
 
-}  // namespace vantro::server::json
+}  // namespace vantro::json

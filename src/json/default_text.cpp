@@ -1,8 +1,8 @@
-#include "server/json/default_text.hpp"
+#include "json/default_text.hpp"
 
 #include "common/time.hpp"
 
-namespace vantro::server::json {
+namespace vantro::json {
 
 void append_time_text(std::string& out, Time value) {
   out += format_local_datetime(value);
@@ -18,4 +18,4 @@ void append_bytes_text(std::string& out, std::string_view bytes) {
   out += ']';
 }
 
-}  // namespace vantro::server::json
+}  // namespace vantro::json

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-namespace vantro::server::json {
+namespace vantro::json {
 
 std::string quoted_byte(char byte);
 
-}  // namespace vantro::server::json
+}  // namespace vantro::json
