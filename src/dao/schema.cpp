@@ -81,6 +81,14 @@ constexpr std::array kPostLikes{
     ColumnDef{.name = "created_at", .type = "datetime(0)"},
 };
 
+constexpr std::array<std::string_view, 2> kPostLikesPostUserColumns{"post_id", "user_id"};
+
+// The caller's likes among the listed posts, and a like looked up by its pair, are found in
+// this index alone, instead of through every like the caller ever gave.
+constexpr std::array kPostLikesIndexes{
+    IndexDef{.name = "idx_post_likes_post_id_user_id", .columns = kPostLikesPostUserColumns},
+};
+
 constexpr std::array kPostComments{
     ColumnDef{.name = "id",
               .type = "bigint unsigned",
@@ -132,7 +140,7 @@ constexpr std::array kMigratedTables{
     TableDef{"chat_records", kChatRecords},
     TableDef{"files", kFiles},
     TableDef{"drafts", kDrafts},
-    TableDef{"post_likes", kPostLikes},
+    TableDef{"post_likes", kPostLikes, kPostLikesIndexes},
     TableDef{"post_comments", kPostComments},
     TableDef{"posts", kPosts},
     TableDef{"bluetooths", kBluetooths},

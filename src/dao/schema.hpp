@@ -20,9 +20,16 @@ struct ColumnDef {
   bool nullable() const { return !not_null && !primary_key; }
 };
 
+// A plain index over several columns, in key order.
+struct IndexDef {
+  std::string_view name{};
+  std::span<const std::string_view> columns{};
+};
+
 struct TableDef {
   std::string_view name;
   std::span<const ColumnDef> columns;
+  std::span<const IndexDef> indexes{};  // beyond the columns' own single-column indexes
 };
 
 // The tables in the order they are migrated: chat_records, files, drafts, post_likes,

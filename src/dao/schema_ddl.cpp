@@ -20,6 +20,13 @@ std::string doubled(std::string_view text, char quote) {
   return out;
 }
 
+// "`a`, `b`": the index's columns in key order.
+std::string quoted_columns(const IndexDef& index) {
+  std::vector<std::string> names;
+  for (std::string_view column : index.columns) names.push_back(quote_identifier(column));
+  return fmt::format("{}", fmt::join(names, ", "));
+}
+
 }  // namespace
 
 std::string quote_identifier(std::string_view name) {
@@ -51,6 +58,10 @@ std::string create_table_sql(const TableDef& table) {
                                   quote_identifier(column.name)));
     }
   }
+  for (const IndexDef& index : table.indexes) {
+    parts.push_back(
+        fmt::format("INDEX {} ({})", quote_identifier(index.name), quoted_columns(index)));
+  }
   for (const ColumnDef& column : table.columns) {
     if (!column.unique.empty()) {
       parts.push_back(fmt::format("CONSTRAINT {} UNIQUE ({})", quote_identifier(column.unique),
@@ -79,6 +90,11 @@ std::string add_unique_key_sql(std::string_view table, const ColumnDef& column) 
 std::string create_index_sql(std::string_view table, const ColumnDef& column) {
   return fmt::format("CREATE INDEX {} ON {} ({})", quote_identifier(column.index),
                      quote_identifier(table), quote_identifier(column.name));
+}
+
+std::string create_index_sql(std::string_view table, const IndexDef& index) {
+  return fmt::format("CREATE INDEX {} ON {} ({})", quote_identifier(index.name),
+                     quote_identifier(table), quoted_columns(index));
 }
 
 std::string drop_index_sql(std::string_view table, std::string_view index) {

@@ -18,7 +18,8 @@ std::string quote_text(std::string_view text);
 // `name` type [NOT NULL] [AUTO_INCREMENT] [COMMENT '...'], without DEFAULT clauses.
 std::string column_definition(const ColumnDef& column);
 
-// The columns in order, then PRIMARY KEY, then each INDEX, then each CONSTRAINT ... UNIQUE;
+// The columns in order, then PRIMARY KEY, then each INDEX (the columns' own, then the
+// table's indexes over several columns), then each CONSTRAINT ... UNIQUE;
 // no table options, so engine and character set are the database's defaults.
 std::string create_table_sql(const TableDef& table);
 
@@ -26,6 +27,7 @@ std::string add_column_sql(std::string_view table, const ColumnDef& column);
 std::string modify_column_sql(std::string_view table, const ColumnDef& column);
 std::string add_unique_key_sql(std::string_view table, const ColumnDef& column);
 std::string create_index_sql(std::string_view table, const ColumnDef& column);
+std::string create_index_sql(std::string_view table, const IndexDef& index);
 std::string drop_index_sql(std::string_view table, std::string_view index);
 
 }  // namespace vantro::dao

@@ -87,6 +87,9 @@ void append_index_changes(const TableDef& table, const ExistingTable& found,
       out.push_back(create_index_sql(table.name, column));
     }
   }
+  for (const IndexDef& index : table.indexes) {
+    if (!has_index(found, index.name)) out.push_back(create_index_sql(table.name, index));
+  }
 }
 
 }  // namespace

@@ -48,7 +48,8 @@ bool column_matches(const ColumnDef& wanted, const ExistingColumn& found);
 // The statements that bring `found` in line with `table`, in the order to run them: missing
 // columns added and differing non-key columns modified (in column order), then unique keys
 // added and the other single-column unique indexes on their columns dropped, then missing
-// indexes created. Empty when the table is already in line.
+// indexes created (the columns' own, then those over several columns). An index is known by
+// its name. Empty when the table is already in line.
 std::vector<std::string> alterations(const TableDef& table, const ExistingTable& found);
 
 }  // namespace vantro::dao

@@ -4,9 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/json.hpp>
 #include <future>
+#include <numeric>
+#include <ranges>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/post_fixture.hpp"
@@ -96,9 +100,67 @@ TEST_F(PostTest, ListShowsLikeCountsTheCallersLikesAndTheAuthors) {
             post_list({first, second,
                        expected(nobody, 2, "", "", "2024-05-01 08:00:02", "author deleted"),
                        expected(unknown, 999, "", "", "2024-05-01 08:00:03", "author unknown")}));
-  // One read of the authors, each post's author once per post.
+  // One read of the authors, each author once however many posts it wrote.
   EXPECT_THAT(vantro::testing::sql_lines(world().log_since(mark), "FROM `user`"),
-              ElementsAre(HasSubstr("IN (1, 1, 2, 999)")));
+              ElementsAre(HasSubstr("IN (1, 2, 999)")));
+}
+
+// More posts than the server takes placeholders in one statement: the like reads go in
+// statements of at most kMaxIdsPerStatement post ids, and the authors are read once each.
+TEST_F(PostTest, AWindowOfMorePostsThanPlaceholdersIsListedWhole) {
+  constexpr int kPosts = 65'600;
+  constexpr int kAuthors = 50;
+  database().admin(fmt::format(
+      "INSERT INTO `user` (id, username, avatar_id, open_id) "
+      "SELECT seq, CONCAT('author', seq), CONCAT('avatar-', seq), CONCAT('open-', seq) "
+      "FROM seq_1_to_{0};"
+      "INSERT INTO posts (created_at, updated_at, user_id, title, content) "
+      "SELECT '2024-05-01 00:00:00' + INTERVAL (seq % 86400) SECOND, '2024-05-01 00:00:00', "
+      "seq % {0} + 1, CONCAT('t', seq), 'c' FROM seq_1_to_{1}",
+      kAuthors, kPosts));
+  const std::int64_t last = std::stoll(database().admin("SELECT MAX(id) FROM posts"));
+  for (std::int32_t liker : {user_id(), 11, 12}) insert_like(liker, last);
+
+  const std::size_t mark = world().log_mark();
+  const vantro::testing::HttpResponse response = list("role_id=0&" + std::string(kDay));
+  ASSERT_EQ(response.status, 200u);
+  ASSERT_THAT(response.body, StartsWith(R"({"status":200,"message":"","data":{"post_list":[{)"))
+      << response.body.substr(0, 300);
+  const boost::json::value body = response.json();
+  const boost::json::array& posts = body.at("data").at("post_list").as_array();
+  ASSERT_EQ(posts.size(), static_cast<std::size_t>(kPosts));
+  std::int64_t likes = 0;
+  std::int64_t liked = 0;
+  std::size_t with_author = 0;
+  for (const boost::json::value& post : posts) {
+    likes += vantro::testing::number_of(post, "like_count");
+    liked += post.at("is_like").as_bool() ? 1 : 0;
+    with_author += vantro::testing::text_of(post, "username").starts_with("author") ? 1 : 0;
+    if (vantro::testing::number_of(post, "post_id") == last) {
+      EXPECT_EQ(vantro::testing::number_of(post, "like_count"), 3);
+      EXPECT_TRUE(post.at("is_like").as_bool());
+    }
+  }
+  EXPECT_EQ(likes, 3);
+  EXPECT_EQ(liked, 1);
+  EXPECT_EQ(with_author, static_cast<std::size_t>(kPosts));
+
+  const std::string log = world().log_since(mark);
+  EXPECT_THAT(vantro::testing::sql_lines(log, "SELECT post_id,count(*)"), SizeIs(7));
+  EXPECT_THAT(vantro::testing::sql_lines(log, "SELECT `post_id` FROM `post_likes`"), SizeIs(7));
+  const std::vector<std::string> author_reads = vantro::testing::sql_lines(log, "FROM `user`");
+  ASSERT_THAT(author_reads, SizeIs(1));
+  const std::string& read = author_reads.front();
+  const std::size_t open = read.find("IN (") + 4;
+  std::vector<int> authors;
+  const std::string_view ids = std::string_view(read).substr(open, read.find(')', open) - open);
+  for (const auto id : std::views::split(ids, std::string_view(", "))) {
+    authors.push_back(std::stoi(std::string(id.begin(), id.end())));
+  }
+  std::ranges::sort(authors);
+  std::vector<int> expected_authors(kAuthors);
+  std::iota(expected_authors.begin(), expected_authors.end(), 1);
+  EXPECT_EQ(authors, expected_authors) << read;
 }
 
 TEST_F(PostTest, TheRoleFilterMatchesNumbersOnly) {

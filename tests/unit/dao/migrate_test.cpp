@@ -93,6 +93,8 @@ const std::vector<std::string> kExpectedIndexes{
     "post_comments | PRIMARY | id | 0",
     "post_comments | idx_post_comments_post_id | post_id | 1",
     "post_likes | idx_post_likes_post_id | post_id | 1",
+    "post_likes | idx_post_likes_post_id_user_id | post_id | 1",
+    "post_likes | idx_post_likes_post_id_user_id | user_id | 1",
     "post_likes | idx_post_likes_user_id | user_id | 1",
     "posts | PRIMARY | id | 0",
     "posts | idx_posts_created_at | created_at | 1",
@@ -136,6 +138,17 @@ std::vector<std::string> created_tables_in(const std::string& log) {
     names.push_back((*it)[1]);
   }
   return names;
+}
+
+// The DDL statements of a piece of the statement log, CREATEs first, then ALTERs, then DROPs.
+std::vector<std::string> ddl_in(const std::string& log) {
+  std::vector<std::string> ddl;
+  for (const char* word : {"CREATE ", "ALTER ", "DROP "}) {
+    for (std::size_t at = log.find(word); at != std::string::npos; at = log.find(word, at + 1)) {
+      ddl.push_back(log.substr(at, log.find("\r\n", at) - at));
+    }
+  }
+  return ddl;
 }
 
 class MigrateTest : public ::testing::Test {
@@ -314,15 +327,8 @@ TEST_F(MigrateTest, AnExistingPostsTableGetsTheCreatedAtIndexAndKeepsItsRows) {
 
   migrate();
 
-  const std::string log = new_log();
-  std::vector<std::string> ddl;
-  for (const char* word : {"CREATE ", "ALTER ", "DROP "}) {
-    for (std::size_t at = log.find(word); at != std::string::npos; at = log.find(word, at + 1)) {
-      ddl.push_back(log.substr(at, log.find("\r\n", at) - at));
-    }
-  }
   EXPECT_EQ(
-      ddl,
+      ddl_in(new_log()),
       (std::vector<std::string>{"CREATE INDEX `idx_posts_created_at` ON `posts` (`created_at`)"}));
   EXPECT_EQ(indexes({"posts"}), only_tables(kExpectedIndexes, {"posts"}));
   EXPECT_EQ(test_db_.admin("SELECT id, created_at, user_id, title, content, role_ids FROM posts"),
@@ -332,6 +338,32 @@ TEST_F(MigrateTest, AnExistingPostsTableGetsTheCreatedAtIndexAndKeepsItsRows) {
   migrate();
   EXPECT_EQ(new_log().find("CREATE "), std::string::npos);
   EXPECT_EQ(indexes({"posts"}), only_tables(kExpectedIndexes, {"posts"}));
+}
+
+// A `post_likes` table of the shape without idx_post_likes_post_id_user_id (as an earlier
+// start made it) gets exactly that index, keeps its rows, and a further start changes nothing.
+TEST_F(MigrateTest, AnExistingPostLikesTableGetsThePostUserIndexAndKeepsItsRows) {
+  migrate();
+  test_db_.admin(
+      "ALTER TABLE post_likes DROP INDEX idx_post_likes_post_id_user_id;"
+      "INSERT INTO post_likes (post_id, user_id, created_at) "
+      "VALUES (5, 7, '2024-05-01 13:07:09'), (5, 7, '2024-05-01 13:07:10');");
+  new_log();
+
+  migrate();
+
+  EXPECT_EQ(ddl_in(new_log()),
+            (std::vector<std::string>{"CREATE INDEX `idx_post_likes_post_id_user_id` ON "
+                                      "`post_likes` (`post_id`, `user_id`)"}));
+  EXPECT_EQ(indexes({"post_likes"}), only_tables(kExpectedIndexes, {"post_likes"}));
+  EXPECT_EQ(
+      test_db_.admin("SELECT post_id, user_id, created_at FROM post_likes ORDER BY created_at"),
+      "5\t7\t2024-05-01 13:07:09\n5\t7\t2024-05-01 13:07:10\n");
+
+  new_log();
+  migrate();
+  EXPECT_EQ(ddl_in(new_log()), std::vector<std::string>{});
+  EXPECT_EQ(indexes({"post_likes"}), only_tables(kExpectedIndexes, {"post_likes"}));
 }
 
 TEST_F(MigrateTest, FailureStopsAtTheTableThatCannotBeBroughtInLine) {

@@ -45,6 +45,17 @@ TEST(SchemaTest, TextsNeedNoEscapesBeyondDoubledQuotes) {
   }
 }
 
+TEST(SchemaTest, IndexNamesAndColumnsNeedNoEscapes) {
+  for (const TableDef& table : migrated_tables()) {
+    for (const IndexDef& index : table.indexes) {
+      EXPECT_EQ(index.name.find_first_of("\\`"), std::string_view::npos) << index.name;
+      for (std::string_view column : index.columns) {
+        EXPECT_EQ(column.find_first_of("\\`"), std::string_view::npos) << column;
+      }
+    }
+  }
+}
+
 TEST(SchemaDdlTest, QuotesDoubleTheirQuoteCharacter) {
   EXPECT_EQ(quote_text("'帖子'"), "'''帖子'''");
   EXPECT_EQ(quote_text("it's"), "'it''s'");
@@ -75,6 +86,14 @@ TEST(SchemaDdlTest, CreateTableListsColumnsThenKeysThenIndexesThenUniqueKeys) {
             "PRIMARY KEY (`id`), "
             "INDEX `idx_bluetooths_user_id` (`user_id`), "
             "CONSTRAINT `uni_bluetooths_device_id` UNIQUE (`device_id`))");
+  EXPECT_EQ(create_table_sql(table_named("post_likes")),
+            "CREATE TABLE `post_likes` ("
+            "`post_id` bigint unsigned NOT NULL COMMENT '''帖子''', "
+            "`user_id` int NOT NULL COMMENT '''点赞者''', "
+            "`created_at` datetime(0), "
+            "INDEX `idx_post_likes_post_id` (`post_id`), "
+            "INDEX `idx_post_likes_user_id` (`user_id`), "
+            "INDEX `idx_post_likes_post_id_user_id` (`post_id`, `user_id`))");
 }
 
 TEST(SchemaDiffTest, CanonicalTypeReadsEachServersSpellingAlike) {
@@ -204,6 +223,39 @@ TEST(SchemaDiffTest, MissingPrimaryKeyColumnIsAddedAsTheKey) {
   EXPECT_EQ(alterations(table_named("posts"), found),
             std::vector<std::string>{
                 "ALTER TABLE `posts` ADD COLUMN `id` bigint unsigned AUTO_INCREMENT PRIMARY KEY"});
+}
+
+// `post_likes` as MariaDB 10.11 describes it after it was created from its definition.
+ExistingTable post_likes_as_reported() {
+  return ExistingTable{
+      .columns =
+          {
+              {.name = "post_id",
+               .type = "bigint(20) unsigned",
+               .nullable = false,
+               .comment = "'帖子'"},
+              {.name = "user_id", .type = "int(11)", .nullable = false, .comment = "'点赞者'"},
+              {.name = "created_at", .type = "datetime"},
+          },
+      .indexes = {
+          {.name = "idx_post_likes_post_id", .columns = {"post_id"}},
+          {.name = "idx_post_likes_post_id_user_id", .columns = {"post_id", "user_id"}},
+          {.name = "idx_post_likes_user_id", .columns = {"user_id"}},
+      }};
+}
+
+TEST(SchemaDiffTest, MissingIndexOverSeveralColumnsIsCreatedAfterTheColumnsOwn) {
+  EXPECT_EQ(alterations(table_named("post_likes"), post_likes_as_reported()),
+            std::vector<std::string>{});
+  ExistingTable found = post_likes_as_reported();
+  found.indexes.clear();
+  EXPECT_EQ(alterations(table_named("post_likes"), found),
+            (std::vector<std::string>{
+                "CREATE INDEX `idx_post_likes_post_id` ON `post_likes` (`post_id`)",
+                "CREATE INDEX `idx_post_likes_user_id` ON `post_likes` (`user_id`)",
+                "CREATE INDEX `idx_post_likes_post_id_user_id` ON `post_likes` (`post_id`, "
+                "`user_id`)",
+            }));
 }
 
 ExistingTable bluetooths_with_unique_indexes(std::vector<ExistingIndex> unique_indexes) {
