@@ -129,8 +129,8 @@ TEST_F(BodyLimitsTest, LowerLimitsReadAsTooLargeAndCloseTheConnection) {
       {"a step's limit", "POST", "/limited/small", kSmallLimit},
       {"a GET without a token", "GET", "/download", kMaxDrainedBody},
   };
-  const std::string too_large = "too_large=1 size=0 spilled=0 spill_files=0 form=http: request "
-                                "body too large";
+  // A plain body carries no form: the handler sees it too large, and an empty form.
+  const std::string too_large = "too_large=1 size=0 spilled=0 spill_files=0 form=ok";
   for (const Case& c : cases) {
     for (const bool chunked : {false, true}) {
       SCOPED_TRACE(c.name + (chunked ? ", chunked" : ", declared"));
