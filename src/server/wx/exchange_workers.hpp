@@ -8,8 +8,10 @@
 
 namespace vantro::server::wx {
 
-// Up to one thread per exchange that may run at once (kMaxWxExchanges). Made on first use and
-// never destroyed, since a login may still be running while the process ends.
+// Up to one thread per exchange that may run at once (kMaxWxExchanges). Made on first use;
+// the server stops it with its own workers (ServerOptions::handler_pools), and it is never
+// destroyed, since after a stop that cut connections off a login may still be running while
+// the process ends.
 http::WorkerPool& exchange_workers();
 
 // A step that sends the route's handler to the exchange workers.
