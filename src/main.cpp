@@ -37,7 +37,8 @@ int main() {
     return EXIT_FAILURE;
   }
   if (ran->abandoned > 0) {
-    // Their workers may still hold pooled connections: leave without closing anything.
+    // Their handlers may still be running, on the server's state (left undestroyed for them)
+    // and on pooled connections: leave at once, without destroying or closing anything.
     logger::info("server stopped by signal {}: {} connections cut off after the grace period",
                  ran->signal, ran->abandoned);
     std::_Exit(EXIT_SUCCESS);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <string_view>
@@ -76,7 +77,8 @@ void ClientConnection<Derived>::on_header(beast::error_code ec) {
   const auto& header = r.parser->get();
   r.keep_alive = header.keep_alive();
   r.head_only = header.method() == beast::http::verb::head;
-  r.expects_continue = header[beast::http::field::expect] == "100-continue";
+  // Expectation names are case-insensitive.
+  r.expects_continue = beast::iequals(header[beast::http::field::expect], "100-continue");
   clear_deadline();  // the steps and a worker may take their time; the client waits
   // The header alone: the body, if any, stays with the parser until the handler needs it.
   r.context.emplace(Request(header.base()), peer(), std::move(target->path),

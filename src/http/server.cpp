@@ -99,21 +99,24 @@ std::optional<HostPort> split_address(std::string_view address) {
 
 }  // namespace
 
-// Destruction order matters: the TLS context outlives the I/O context (connections use it), and
-// the acceptor and the workers go before the I/O context that their sockets belong to.
+// Destruction order matters. Destroying the I/O context destroys the connections that its
+// pending handlers still hold; they leave the live set, give their bodies' budget back, drop
+// their spill files' strands and use the TLS context, so all of that is declared before it
+// (and outlives it). What belongs to the I/O context (acceptor, timers, signals) is declared
+// after it.
 struct HttpServer::State {
   const Engine& engine;
   ServerOptions options;
   std::unique_ptr<asio::ssl::context> tls;
+  LiveConnections live;
+  BodyBudget body_budget{options.max_bodies_in_memory, options.max_spilled_bodies};
+  std::optional<WorkerPool> workers;
+  std::optional<asio::thread_pool> spill_writers;
+  std::optional<detail::ConnectionEnv> env;
   asio::io_context io;
   // The acceptor, its retry timer and the graceful stop run on one strand.
   asio::strand<asio::io_context::executor_type> control = asio::make_strand(io);
   tcp::acceptor acceptor{control};
-  std::optional<WorkerPool> workers;
-  std::optional<asio::thread_pool> spill_writers;
-  LiveConnections live;
-  BodyBudget body_budget{options.max_bodies_in_memory, options.max_spilled_bodies};
-  std::optional<detail::ConnectionEnv> env;
   asio::steady_timer retry_timer{control};
   std::chrono::milliseconds retry_delay = kAcceptRetryFirst;
   std::optional<asio::signal_set> signals;
@@ -287,16 +290,20 @@ void HttpServer::stop() {
   for (auto& thread : s.io_threads) {
     if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
   }
+  // Handlers that are running finish, and the connections of queued ones go, while the I/O
+  // context can still take what they post.
   if (s.workers) s.workers->stop();
-  if (s.spill_writers) {
-    s.spill_writers->stop();
-    s.spill_writers->join();
-  }
+  for (WorkerPool* pool : s.options.handler_pools) pool->stop();
+  // Joined without being stopped, the writers finish what is queued: nothing left there then
+  // holds a connection, which the writers' destruction (after the I/O context's) would end.
+  if (s.spill_writers) s.spill_writers->join();
 }
 
 std::expected<Stopped, std::string> serve(const Engine& engine, std::string_view address,
-                                          const std::optional<TlsFiles>& tls) {
-  HttpServer server(engine);
+                                          const std::optional<TlsFiles>& tls,
+                                          ServerOptions options) {
+  auto owned = std::make_unique<HttpServer>(engine, std::move(options));
+  HttpServer& server = *owned;
   if (auto listening = server.listen(address, tls); !listening) {
     return std::unexpected(listening.error());
   }
@@ -308,7 +315,12 @@ std::expected<Stopped, std::string> serve(const Engine& engine, std::string_view
   server.stop_on_signals();
   server.start();
   if (auto ended = server.wait(); !ended) return std::unexpected(ended.error());
-  return server.stop_outcome();
+  const Stopped outcome = server.stop_outcome();
+  // The handlers of connections cut off may run on for as long as their statements take, and
+  // they use the server's state until they return: destroying it would wait for them. The
+  // process ends as soon as this returns, so the state is left to it instead.
+  if (outcome.abandoned > 0) (void)owned.release();
+  return outcome;
 }
 
 }  // namespace vantro::http

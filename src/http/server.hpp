@@ -9,9 +9,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http/engine.hpp"
 #include "http/limits.hpp"
+#include "http/worker_pool.hpp"
 
 namespace vantro::http {
 
@@ -28,6 +30,9 @@ struct ServerOptions {
   std::uint64_t max_bodies_in_memory = kMaxBodiesInMemory;
   std::uint64_t max_spilled_bodies = kMaxSpilledBodies;
   Timeouts timeouts;
+  // Pools besides the workers that steps send handlers to (Context::run_handler_on). They
+  // stop with the workers, so that none of their handlers outlives the server.
+  std::vector<WorkerPool*> handler_pools = {};
 };
 
 // How a graceful stop went.
@@ -61,7 +66,8 @@ class HttpServer {
   void stop_on_signals();
   // How the graceful stop went, once wait() has returned.
   Stopped stop_outcome() const;
-  // Stops accepting and ends every thread; connections are dropped.
+  // Stops accepting and ends every thread, waiting for the handlers that are running;
+  // connections are dropped.
   void stop();
 
  private:
@@ -71,8 +77,10 @@ class HttpServer {
 
 // Serves `engine` on `address` until the listener fails or a signal stops it gracefully:
 // the blocking form used at start-up. Writes the trusted-proxy warning and the listen
-// address to the engine's output.
+// address to the engine's output. When the grace period cut connections off, it returns at
+// once, leaving their handlers running: the caller must then end the process.
 std::expected<Stopped, std::string> serve(const Engine& engine, std::string_view address,
-                                          const std::optional<TlsFiles>& tls = std::nullopt);
+                                          const std::optional<TlsFiles>& tls = std::nullopt,
+                                          ServerOptions options = {});
 
 }  // namespace vantro::http

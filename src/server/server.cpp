@@ -38,7 +38,9 @@ Server::Server(std::unique_ptr<http::Engine> engine, std::string address)
 std::expected<http::Stopped, std::string> Server::Run() {
   std::optional<http::TlsFiles> tls;
   if (config::TlsEnable) tls = http::TlsFiles{config::TlsFilePem, config::TlsFileKey};
-  return http::serve(*e, address, tls);
+  http::ServerOptions options;
+  options.handler_pools.push_back(&wx::exchange_workers());
+  return http::serve(*e, address, tls, std::move(options));
 }
 
 void Server::init_v1_handler() {

@@ -1,12 +1,17 @@
 // Stopping the real server with a signal: requests in flight finish, nothing new is
-// accepted or served, and the process exits 0.
+// accepted or served, and the process exits 0; a request that outlasts the grace period is
+// cut off, and the process exits 0 when that period ends.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <future>
+#include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include "api/api_fixture.hpp"
+#include "support/table_hold.hpp"
 
 namespace vantro::testing {
 namespace {
@@ -62,6 +67,42 @@ TEST_F(GracefulStopTest, ARequestInFlightFinishesAndTheProcessExitsZero) {
   EXPECT_EQ(notices.back(), "server stopped by signal 15: every request in flight finished");
   EXPECT_EQ(world_.database.admin("SELECT COUNT(*) FROM user WHERE open_id = 'held-openid'"),
             "1\n");
+}
+
+// Well past the grace period (10 s) and close to what the service manager waits for a stop.
+constexpr auto kStatementHeld = 25s;
+// The grace period and a margin for the process to end.
+constexpr auto kExitLimit = 12s;
+
+TEST_F(GracefulStopTest, AHandlerHeldPastTheGracePeriodIsCutOffAndTheProcessExitsZero) {
+  const LoggedIn caller = world_.login("publisher-code", "publisher-openid");
+  std::optional<int> status;
+  std::chrono::steady_clock::duration took{};
+  std::future<void> publish;
+  {
+    const TableHold hold(world_.database, "posts");
+    publish = std::async(std::launch::async, [&] {
+      try {
+        world_.client().post("/api/post/", R"({"title":"t","content":"c"})",
+                             authorization(caller.token));
+      } catch (const std::runtime_error&) {
+        // Cut off: the connection ends without an answer.
+      }
+    });
+    hold.wait_for_waiters(1);  // the insert waits for the lock
+    const auto signalled = std::chrono::steady_clock::now();
+    world_.server.send_signal(SIGTERM);
+    status = world_.server.wait_exit(kStatementHeld);
+    took = std::chrono::steady_clock::now() - signalled;
+  }
+  publish.get();
+
+  EXPECT_EQ(status, 0);
+  EXPECT_LT(took, kExitLimit);
+  const auto notices = server_messages(world_.server.log(), "info");
+  ASSERT_FALSE(notices.empty()) << world_.server.log();
+  EXPECT_EQ(notices.back(),
+            "server stopped by signal 15: 1 connections cut off after the grace period");
 }
 
 TEST_F(GracefulStopTest, ASecondSignalStopsAtOnce) {

@@ -18,8 +18,10 @@ inline constexpr std::uint64_t kMaxLoginBody = 64 * 1024;
 // endpoint's usual pace the last of them still starts its exchange within the time limit.
 inline constexpr std::size_t kMaxQueuedLogins = 256;
 
-// Up to one thread per exchange that may run at once (kMaxWxExchanges). Made on first use and
-// never destroyed, since a login may still be running while the process ends.
+// Up to one thread per exchange that may run at once (kMaxWxExchanges). Made on first use;
+// the server stops it with its own workers (ServerOptions::handler_pools), and it is never
+// destroyed, since after a stop that cut connections off a login may still be running while
+// the process ends.
 http::WorkerPool& exchange_workers();
 
 // A step that sends the route's handler to the exchange workers, with a login's body limit.

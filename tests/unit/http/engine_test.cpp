@@ -1,10 +1,12 @@
 // The engine served for real: routing, groups and steps, redirects, the not-found answer,
 // crash recovery, keep-alive and the request log.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <stdexcept>
+#include <string_view>
 
 #include "http/context.hpp"
 #include "running_server.hpp"
@@ -318,12 +320,15 @@ TEST_F(EngineTest, MalformedRequestsNeverReachTheEngine) {
 }
 
 TEST_F(EngineTest, ExpectContinueIsAnswered) {
-  const std::string answer =
-      testing::send_raw(server_->port(),
-                        "POST /api/chat_records/ HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
-                        "Connection: close\r\nContent-Length: 2\r\n\r\n{}");
-  EXPECT_THAT(answer, ::testing::StartsWith("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n"));
-  EXPECT_THAT(answer, ::testing::EndsWith("uploaded"));
+  for (const std::string_view expectation : {"100-continue", "100-Continue"}) {
+    const std::string answer = testing::send_raw(
+        server_->port(), fmt::format("POST /api/chat_records/ HTTP/1.1\r\nHost: x\r\nExpect: {}\r\n"
+                                     "Connection: close\r\nContent-Length: 2\r\n\r\n{{}}",
+                                     expectation));
+    EXPECT_THAT(answer, ::testing::StartsWith("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n"))
+        << expectation;
+    EXPECT_THAT(answer, ::testing::EndsWith("uploaded")) << expectation;
+  }
 }
 
 }  // namespace
