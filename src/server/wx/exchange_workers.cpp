@@ -17,15 +17,13 @@ http::WorkerPool& exchange_workers() {
       http::WorkerPoolLimits{.steady_threads = kSteadyExchangeWorkers,
                              .max_threads = kMaxWxExchanges,
                              .grow_after = http::kWorkerWaitBeforeGrowth,
-                             .retire_after = http::kSpareWorkerLifetime,
-                             .max_queued = kMaxQueuedLogins});
+                             .retire_after = http::kSpareWorkerLifetime});
   return *workers;
 }
 
 http::HandlerFunc RunOnExchangeWorkers() {
   return [](http::Context& c) {
     c.run_handler_on(exchange_workers());
-    c.limit_body_to(kMaxLoginBody);
     c.next();
   };
 }
