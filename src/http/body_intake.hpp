@@ -22,15 +22,20 @@ namespace vantro::http::detail {
 template <class Derived>
 void ClientConnection<Derived>::read_handler_body() {
   RequestInFlight& r = request();
+  if (r.parser->is_done()) return dispatch(Body::read);  // no body
+  const Context& context = *r.context;
   const bool multipart = is_multipart_form(r.parser->get()[beast::http::field::content_type]);
-  const std::uint64_t limit = multipart ? kMaxMultipartBody : kMaxPlainBody;
+  const bool identified = context.caller_identified();
+  const std::uint64_t limit = handler_body_limit(context, multipart, identified);
   const auto declared = r.parser->content_length();
   if (declared && *declared > limit) return dispatch(Body::too_large);
-  if (r.parser->is_done()) return dispatch(Body::read);  // no body
   r.parser->body_limit(limit);
   r.body_limit = limit;
   RequestBody& body = r.parser->get().body();
-  body.attach(env().body_budget, asio::make_strand(env().spill_writers));
+  body.attach(env().body_budget,
+              identified ? BodyBudget::Caller::identified : BodyBudget::Caller::token_free,
+              asio::make_strand(env().spill_writers));
+  body.expect_size(declared.value_or(0));
   if (multipart) body.allow_spill();  // the parser tells its reader only once bytes arrive
   when_body_has_room([this] {
     if (request().expects_continue) return send_continue();
@@ -38,17 +43,34 @@ void ClientConnection<Derived>::read_handler_body() {
   });
 }
 
-// What the body may reach by the end of the next read: its declared length, or for a
-// body of unknown length a step ahead of what it holds (at least what one read can bring,
-// and a quarter of the body, so that growing it costs little copying).
+// The body limit of the request's route: the transport's for its kind of body, or less when
+// a step asked for less. A caller without a token has no body to send with a GET or HEAD,
+// so it gets no more than a drained one.
+template <class Derived>
+std::uint64_t ClientConnection<Derived>::handler_body_limit(const Context& context,
+                                                            bool multipart,
+                                                            bool identified) const {
+  std::uint64_t limit = std::min(multipart ? kMaxMultipartBody : kMaxPlainBody,
+                                 context.body_limit());
+  const auto method = context.method();
+  const bool takes_no_body =
+      method == beast::http::verb::get || method == beast::http::verb::head;
+  if (takes_no_body && !identified) limit = std::min(limit, kMaxDrainedBody);
+  return limit;
+}
+
+// What the body may reach by the end of the next read: a step ahead of what it holds (at
+// least what one read can bring, and a quarter of the body, so that growing it costs little
+// copying), and no more than its declared length or its limit. Room follows the bytes that
+// arrive: a declared length alone takes none.
 template <class Derived>
 std::uint64_t ClientConnection<Derived>::next_body_room() const {
   const RequestInFlight& r = *request_;
-  if (const auto declared = r.parser->content_length()) return *declared;
   const std::uint64_t held = r.parser->get().body().size();
   const std::uint64_t step =
       std::max<std::uint64_t>(buffer_.capacity() + kBodyReadBuffer, held / 4);
-  return std::min(r.body_limit, held + step);
+  const std::uint64_t end = r.parser->content_length().value_or(r.body_limit);
+  return std::min(end, held + step);
 }
 
 // Goes on with `next` once the body has room for its next read. While the budget has none,

@@ -70,6 +70,8 @@ class ClientConnection : public ConnectionLife<Derived> {
 
   // body_intake.hpp
   void read_handler_body();
+  std::uint64_t handler_body_limit(const Context& context, bool multipart,
+                                   bool identified) const;
   std::uint64_t next_body_room() const;
   template <class Next>
   void when_body_has_room(Next next);
@@ -95,6 +97,8 @@ class ClientConnection : public ConnectionLife<Derived> {
   void write_response();
   void on_write(beast::error_code ec);
   void drain_small_body();
+  void drain_some();
+  void on_drained_bytes(beast::error_code ec, std::size_t n);
 
   HeaderReadBuffer header_buffer_{buffer_};
   std::size_t served_ = 0;

@@ -1,9 +1,7 @@
 // What every connection of a server shares; it outlives them all.
 #pragma once
 
-#include <atomic>
 #include <boost/asio/thread_pool.hpp>
-#include <cstddef>
 
 #include "http/body_budget.hpp"
 #include "http/engine.hpp"
@@ -15,12 +13,10 @@ namespace vantro::http::detail {
 
 struct ConnectionEnv {
   const Engine& engine;
+  // The handlers' threads, unless a step chose a pool of its own; each pool limits its queue.
   WorkerPool& workers;
   Timeouts timeouts;
   LiveConnections& live;
-  // Requests handed to the workers and not yet started, and how many may wait.
-  std::atomic<std::size_t>& queued_requests;
-  std::size_t max_queued_requests;
   // What the bodies of all connections may hold together.
   BodyBudget& body_budget;
   // Where spill files are written: each file on a strand of its own.

@@ -2,6 +2,7 @@
 // for each other, and the answer being built.
 #pragma once
 
+#include <algorithm>
 #include <any>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http/message.hpp>
@@ -27,6 +28,10 @@ namespace beast_http = boost::beast::http;
 
 class Context;
 class WorkerPool;
+
+// Where the token gate keeps the caller's verified claims. The transport counts a request
+// without a value there as one from a caller without a token.
+inline constexpr std::string_view kCallerClaimsKey = "user";
 // A middleware step or a handler: both take the context, and a step that does not abort
 // lets the chain go on.
 using HandlerFunc = std::function<void(Context&)>;
@@ -154,6 +159,12 @@ class Context {
   void run_handler_on(WorkerPool& pool) { handler_pool_ = &pool; }
   // The pool a step chose, or nullptr for the server's workers.
   WorkerPool* handler_pool() const { return handler_pool_; }
+  // A step may lower the route's body limit below the transport's (a body past it reads as
+  // too large); the lowest asked for holds.
+  void limit_body_to(std::uint64_t bytes) { body_limit_ = std::min(body_limit_, bytes); }
+  std::uint64_t body_limit() const { return body_limit_; }
+  // Whether a step stored the caller's claims (kCallerClaimsKey).
+  bool caller_identified() const { return get(kCallerClaimsKey) != nullptr; }
   // When the transport queued the handler for its thread.
   void set_queued_at(std::chrono::steady_clock::time_point at) { queued_at_ = at; }
   std::chrono::steady_clock::time_point queued_at() const { return queued_at_; }
@@ -180,6 +191,7 @@ class Context {
   bool handler_held_ = false;
   std::vector<Around> arounds_;
   WorkerPool* handler_pool_ = nullptr;
+  std::uint64_t body_limit_ = UINT64_MAX;
   std::chrono::steady_clock::time_point queued_at_ = std::chrono::steady_clock::now();
 };
 

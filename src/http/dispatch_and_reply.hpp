@@ -76,23 +76,22 @@ void ClientConnection<Derived>::dispatch(Body body) {
   r.body_unread = body == Body::too_large;
   r.keep_alive = r.keep_alive && !r.body_unread;
   clear_deadline();  // a worker may take its time; the client waits
-  if (env().queued_requests.fetch_add(1) >= env().max_queued_requests) {
-    env().queued_requests.fetch_sub(1);
-    return answer_unavailable(std::move(content));
-  }
-  WorkerPool* pool = r.context->handler_pool();
+  WorkerPool* chosen = r.context->handler_pool();
+  WorkerPool& pool = chosen != nullptr ? *chosen : env().workers;
   r.context->set_queued_at(std::chrono::steady_clock::now());
-  (pool != nullptr ? *pool : env().workers)
-      .post([self = derived().shared_from_this(), content = std::move(content)]() mutable {
-        self->env().queued_requests.fetch_sub(1);
-        self->guarded([&] { self->request().context->run_held_handler(std::move(content)); });
-        self->finish_response();
-        asio::post(self->tcp().get_executor(), [self] { self->write_response(); });
-      });
+  r.handler_body = std::move(content);
+  const bool queued = pool.post([self = derived().shared_from_this()] {
+    RequestInFlight& running = self->request();
+    self->guarded([&] { running.context->run_held_handler(std::move(running.handler_body)); });
+    self->finish_response();
+    asio::post(self->tcp().get_executor(), [self] { self->write_response(); });
+  });
+  // Once queued, the request belongs to the worker; refused, it is still this thread's.
+  if (!queued) answer_unavailable(std::move(r.handler_body));
 }
 
-// Every worker is busy and the queue is full: the steps' wrappers (the request log) run
-// around a plain 503, and the connection closes after it.
+// Every thread of the pool is busy and its queue is full: the steps' wrappers (the request
+// log) run around a plain 503, and the connection closes after it.
 template <class Derived>
 void ClientConnection<Derived>::answer_unavailable(RequestBody content) {
   static const HandlerFunc unavailable = [](Context& c) {
@@ -152,18 +151,38 @@ void ClientConnection<Derived>::on_write(beast::error_code ec) {
   read_header();
 }
 
-// After the answer: reads what is left of a small body and drops it.
+// After the answer: reads what is left of a small body, dropping its bytes as they arrive,
+// under the rate rule of every body (read_body).
 template <class Derived>
 void ClientConnection<Derived>::drain_small_body() {
   RequestInFlight& r = request();
   r.parser->body_limit(kMaxDrainedBody);
-  set_deadline(env().timeouts.read_body);
-  beast::http::async_read(derived().stream(), buffer_, *r.parser,
-                          [self = derived().shared_from_this()](beast::error_code ec, std::size_t) {
-                            self->request().parser.reset();
-                            if (ec) return self->derived().close();
-                            self->read_header();
-                          });
+  r.parser->get().body().discard();
+  r.body_deadline = std::chrono::steady_clock::now() + env().timeouts.read_body;
+  start_body_window();
+  drain_some();
+}
+
+template <class Derived>
+void ClientConnection<Derived>::drain_some() {
+  beast::http::async_read_some(
+      derived().stream(), buffer_, *request().parser,
+      [self = derived().shared_from_this()](beast::error_code ec, std::size_t n) {
+        self->on_drained_bytes(ec, n);
+      });
+}
+
+template <class Derived>
+void ClientConnection<Derived>::on_drained_bytes(beast::error_code ec, std::size_t n) {
+  RequestInFlight& r = request();
+  if (ec) {
+    r.parser.reset();
+    return derived().close();
+  }
+  if (r.parser->is_done()) return read_header();
+  r.body_window_bytes += n;
+  if (r.body_window_bytes >= kMinBodyBytesPerWindow) start_body_window();
+  drain_some();
 }
 
 }  // namespace vantro::http::detail

@@ -16,7 +16,8 @@ inline constexpr std::size_t kSteadyWorkerThreads = 12;
 inline constexpr auto kWorkerWaitBeforeGrowth = std::chrono::milliseconds(10);
 // A worker beyond the steady count ends after this long without a request.
 inline constexpr auto kSpareWorkerLifetime = std::chrono::seconds(30);
-// Requests waiting for a worker; past this the transport answers 503 and closes.
+// Requests waiting for a worker of the server's pool; past this the transport answers 503
+// and closes. A pool that a step chooses for its route limits its own queue.
 inline constexpr std::size_t kMaxQueuedRequests = 1000;
 
 // Request line and header fields together.
@@ -37,6 +38,10 @@ inline constexpr std::uint64_t kMaxPlainBody = kMaxBodyInMemory;
 inline constexpr std::uint64_t kMaxBodiesInMemory = 256ull * 1024 * 1024;
 inline constexpr std::uint64_t kMaxSpilledBodies = 2ull * 1024 * 1024 * 1024;
 inline constexpr auto kBodyRoomWait = std::chrono::seconds(5);
+// Room is taken as the bytes arrive (a step ahead of them), never on a declared length alone.
+// Callers without a token (their steps set no caller identity) hold at most one part in
+// kTokenFreeBudgetParts of each ceiling together.
+inline constexpr std::uint64_t kTokenFreeBudgetParts = 4;
 // How often a waiting body looks for room again.
 inline constexpr auto kBodyRoomRetry = std::chrono::milliseconds(10);
 
@@ -46,8 +51,9 @@ inline constexpr std::size_t kSpillWriterThreads = 2;
 inline constexpr std::uint64_t kMaxSpillBacklog = 1024 * 1024;
 
 // A request answered before its handler ran (a 401, a redirect, a 404) has at most this much
-// of its body read and dropped, so that its connection can go on; past it the connection
-// closes after the answer.
+// of its body read and dropped as it arrives (at the rate every body must keep), so that its
+// connection can go on; past it the connection closes after the answer. A GET or HEAD of a
+// caller without a token takes no body: its handler gets at most this much of one.
 inline constexpr std::uint64_t kMaxDrainedBody = 256 * 1024;
 
 // Multipart forms: parts per form, bytes of one part's header block, bytes of all

@@ -22,6 +22,7 @@ RequestBody& RequestBody::operator=(RequestBody&& other) noexcept {
   memory_share_ = std::move(other.memory_share_);
   file_share_ = std::move(other.file_share_);
   size_ = std::exchange(other.size_, 0);
+  declared_ = std::exchange(other.declared_, 0);
   spill_allowed_ = std::exchange(other.spill_allowed_, false);
   too_large_ = std::exchange(other.too_large_, false);
   spill_writer_ = std::exchange(other.spill_writer_, std::nullopt);
@@ -55,10 +56,10 @@ std::string_view RequestBody::bytes() const {
   return memory_;
 }
 
-void RequestBody::attach(BodyBudget& budget,
+void RequestBody::attach(BodyBudget& budget, BodyBudget::Caller caller,
                          std::optional<boost::asio::any_io_executor> spill_writer) {
-  memory_share_ = BudgetShare(budget, BodyBudget::Store::memory);
-  file_share_ = BudgetShare(budget, BodyBudget::Store::files);
+  memory_share_ = BudgetShare(budget, BodyBudget::Store::memory, caller);
+  file_share_ = BudgetShare(budget, BodyBudget::Store::files, caller);
   memory_share_.cover(memory_.capacity());
   file_share_.cover(spilled() ? size_ : 0);
   spill_writer_ = std::move(spill_writer);
@@ -67,7 +68,8 @@ void RequestBody::attach(BodyBudget& budget,
 bool RequestBody::make_room(std::uint64_t total) {
   if (too_large_) return true;
   if (!spilled()) {
-    if (total <= kMaxBodyInMemory && make_room_in_memory(total)) return true;
+    const bool fits_memory = total <= kMaxBodyInMemory && declared_ <= kMaxBodyInMemory;
+    if (fits_memory && make_room_in_memory(total)) return true;
     if (!spill_allowed_) return false;
   }
   if (!file_share_.try_grow_to(total)) return false;

@@ -44,15 +44,20 @@ class RequestBody {
 
   // Used by the transport while reading.
   void allow_spill() { spill_allowed_ = true; }
-  // From now on the body counts what it holds against `budget`, and a spill file is written
-  // on `spill_writer` (without one, at once).
-  void attach(BodyBudget& budget,
+  // From now on the body counts what it holds against `budget`, as `caller`'s, and a spill
+  // file is written on `spill_writer` (without one, at once).
+  void attach(BodyBudget& budget, BodyBudget::Caller caller = BodyBudget::Caller::identified,
               std::optional<boost::asio::any_io_executor> spill_writer = std::nullopt);
+  // The length the sender declared: a multipart body longer than memory may hold goes to its
+  // file from its first byte.
+  void expect_size(std::uint64_t declared) { declared_ = declared; }
   // Makes room for the body to reach `total` bytes before they are read: in memory while it
   // fits there and the budget allows, otherwise (multipart only) in the temporary file.
   // False when the budget has no room now; nothing is taken then.
   bool make_room(std::uint64_t total);
   void mark_too_large();
+  // Bytes that arrive from now on are dropped unheld (a body no one will read).
+  void discard() { mark_too_large(); }
   void append(std::string_view chunk);
   // Maps the spill file once all of it is written; called again when it was not yet.
   void finish();
@@ -75,6 +80,7 @@ class RequestBody {
   BudgetShare memory_share_;
   BudgetShare file_share_;
   std::uint64_t size_ = 0;
+  std::uint64_t declared_ = 0;
   bool spill_allowed_ = false;
   bool too_large_ = false;
   std::optional<boost::asio::any_io_executor> spill_writer_;

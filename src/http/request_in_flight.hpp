@@ -32,9 +32,11 @@ struct RequestInFlight {
   std::chrono::steady_clock::time_point body_deadline;
   std::uint64_t body_window_bytes = 0;
   std::optional<boost::beast::http::response<boost::beast::http::empty_body>> continue_answer;
+  // The body once read, while the handler waits in its pool's queue.
+  RequestBody handler_body;
 
   // What happens to a body the handler did not get, once the answer is out: a small one is
-  // read and dropped; an unread one makes the connection linger and close.
+  // read and dropped as it arrives; an unread one makes the connection linger and close.
   bool drain_body = false;
   bool body_unread = false;
 

@@ -109,7 +109,6 @@ struct HttpServer::State {
   ServerOptions options;
   std::unique_ptr<asio::ssl::context> tls;
   LiveConnections live;
-  std::atomic<std::size_t> queued_requests = 0;
   BodyBudget body_budget{options.max_bodies_in_memory, options.max_spilled_bodies};
   std::optional<WorkerPool> workers;
   std::optional<asio::thread_pool> spill_writers;
@@ -242,14 +241,13 @@ void HttpServer::start() {
       .steady_threads = std::min(kSteadyWorkerThreads, s.options.worker_threads),
       .max_threads = s.options.worker_threads,
       .grow_after = kWorkerWaitBeforeGrowth,
-      .retire_after = kSpareWorkerLifetime});
+      .retire_after = kSpareWorkerLifetime,
+      .max_queued = s.options.max_queued_requests});
   s.spill_writers.emplace(kSpillWriterThreads);
   s.env.emplace(detail::ConnectionEnv{.engine = s.engine,
                                       .workers = *s.workers,
                                       .timeouts = s.options.timeouts,
                                       .live = s.live,
-                                      .queued_requests = s.queued_requests,
-                                      .max_queued_requests = s.options.max_queued_requests,
                                       .body_budget = s.body_budget,
                                       .spill_writers = *s.spill_writers});
   s.accept();

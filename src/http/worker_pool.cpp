@@ -27,9 +27,9 @@ WorkerPool::~WorkerPool() {
   stop();
 }
 
-void WorkerPool::post(Job job) {
+bool WorkerPool::post(Job job) {
   std::unique_lock lock(mutex_);
-  if (stopping_) return;
+  if (stopping_) return false;
   if (!idle_.empty()) {
     Slot* idle = idle_.back();
     idle_.pop_back();
@@ -37,13 +37,15 @@ void WorkerPool::post(Job job) {
     idle->woken = true;
     lock.unlock();
     idle->wake.notify_one();
-    return;
+    return true;
   }
+  if (queue_.size() >= limits_.max_queued) return false;
   queue_.push_back(Queued{std::move(job), Clock::now()});
   if (watcher_asleep_) {
     watcher_asleep_ = false;
     watcher_wake_.notify_one();
   }
+  return true;
 }
 
 void WorkerPool::stop() {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -27,6 +28,8 @@ struct WorkerPoolLimits {
   std::chrono::steady_clock::duration grow_after = std::chrono::milliseconds(10);
   // A thread beyond the steady count that has had no work this long ends.
   std::chrono::steady_clock::duration retire_after = std::chrono::seconds(30);
+  // Jobs that may wait for a thread; a job past them is refused.
+  std::size_t max_queued = std::numeric_limits<std::size_t>::max();
 };
 
 class WorkerPool {
@@ -40,8 +43,9 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // Runs `job` on one of the pool's threads. After stop() the job is dropped unrun.
-  void post(Job job);
+  // Runs `job` on one of the pool's threads. False when the job is dropped unrun: every
+  // thread is busy and max_queued jobs wait already, or the pool has stopped.
+  bool post(Job job);
 
   // Jobs running finish; queued ones are dropped unrun; then every thread is joined.
   void stop();

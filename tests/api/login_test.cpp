@@ -15,12 +15,15 @@
 #include "api/api_fixture.hpp"
 #include "common/sqids.hpp"
 #include "server/wx/exchange_handles.hpp"
+#include "server/wx/exchange_workers.hpp"
 
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
+using vantro::server::wx::kMaxLoginBody;
+using vantro::server::wx::kMaxQueuedLogins;
 using vantro::server::wx::kMaxWxExchanges;
 using vantro::testing::FakeWeChatReply;
 
@@ -390,8 +393,12 @@ std::chrono::milliseconds time_of(Send send) {
                                                                started);
 }
 
-TEST_F(LoginTest, LoginsStuckOnASlowEndpointHoldNoneOfTheOtherRoutesWorkers) {
-  constexpr std::size_t kLogins = 110;  // more than the server's workers
+// Before the fix the logins waited in the queue of every route: once it was full, every
+// route answered 503.
+TEST_F(LoginTest, LoginsStuckOnASlowEndpointHoldNoneOfTheOtherRoutesWorkersOrQueue) {
+  // Every exchange runs, the logins' queue is full, and some logins are left over.
+  constexpr std::size_t kOver = 20;
+  constexpr std::size_t kLogins = kMaxWxExchanges + kMaxQueuedLogins + kOver;
   world().wechat.set_reply("stuck", FakeWeChatReply::NoAnswer());
   const std::size_t asked = world().wechat.requests().size();
   const std::size_t mark = world().log_mark();
@@ -422,11 +429,24 @@ TEST_F(LoginTest, LoginsStuckOnASlowEndpointHoldNoneOfTheOtherRoutesWorkers) {
   EXPECT_LT(refused, std::chrono::milliseconds(50));
   EXPECT_EQ(world().wechat.requests().size(), asked + kMaxWxExchanges);
 
-  // The exchanges run out of time. A login queued behind them that cannot start its own
-  // within the same limit fails as a transport failure too, without asking the endpoint.
+  // Logins past the queue are answered the transport's 503 at once. The exchanges run out of
+  // time; a login queued behind them that cannot start its own within the same limit fails as
+  // a transport failure too, without asking the endpoint.
+  std::size_t turned_away = 0;
   for (auto& login : logins) {
-    vantro::testing::expect_failure(login.get(), 503, "第三方服务错误");
+    const vantro::testing::HttpResponse answer = login.get();
+    if (answer.body == "503 Service Unavailable") {
+      EXPECT_EQ(answer.status, 503u);
+      EXPECT_FALSE(answer.keep_alive);
+      ++turned_away;
+      continue;
+    }
+    vantro::testing::expect_failure(answer, 503, "第三方服务错误");
   }
+  // The exchange threads grow while the queue fills: a few more than kOver may be turned away.
+  EXPECT_GE(turned_away, kOver);
+  EXPECT_LE(turned_away, kOver + kMaxWxExchanges);
+  const std::size_t served = kLogins - turned_away;
   const auto errors = vantro::testing::server_messages(world().log_since(mark), "error");
   const auto count = [&](std::string_view reason) {
     return static_cast<std::size_t>(std::ranges::count_if(
@@ -434,33 +454,36 @@ TEST_F(LoginTest, LoginsStuckOnASlowEndpointHoldNoneOfTheOtherRoutesWorkers) {
   };
   const std::size_t timed_out = count("timed out");
   const std::size_t never_started = count("no exchange could start within the time limit");
-  EXPECT_EQ(timed_out + never_started, kLogins);
-  EXPECT_GE(never_started, kLogins - 2 * kMaxWxExchanges);
+  EXPECT_EQ(timed_out + never_started, served);
+  EXPECT_GE(never_started, served - 2 * kMaxWxExchanges);
   EXPECT_EQ(world().wechat.requests().size(), asked + timed_out);
 }
 
-TEST_F(LoginTest, AHugeCodeWritesNoLogLineLongerThanTheBoundAndItsNote) {
-  const std::string code(10 << 20, 'h');
+// The longest login body reaches the endpoint, its code whole in the trace line; a byte more
+// is too large, answered at once, and the connection closes after.
+TEST_F(LoginTest, ALoginBodyPast64KiBIsTooLargeAndNeverAsksTheEndpoint) {
+  const std::string code(kMaxLoginBody - login_body("").size(), 'h');
   const std::size_t mark = world().log_mark();
   vantro::testing::expect_failure(post_login(login_body(code)), 503, "第三方服务错误");
-
-  const std::string log = world().log_since(mark);
-  // "{<code>}" is the value of the trace line.
-  const std::string note = fmt::format("…({} bytes)", code.size() + 2);
-  constexpr std::size_t kLineHead = 200;  // tag, time, level and the message's own text
-  std::size_t lines = 0;
-  for (std::size_t start = 0; start < log.size(); ++lines) {
-    const std::size_t end = std::min(log.find('\n', start), log.size());
-    EXPECT_LE(end - start, 64 * 1024 + note.size() + kLineHead) << log.substr(start, 200);
-    start = end + 1;
-  }
-  EXPECT_GE(lines, 3u);  // the trace line, the error line, the request line
-  const auto traces = vantro::testing::server_messages(log, "trace");
+  const auto traces = vantro::testing::server_messages(world().log_since(mark), "trace");
   ASSERT_EQ(traces.size(), 1u);
-  EXPECT_EQ(traces[0], "微信登录，请求参数:{" + std::string(64 * 1024 - 1, 'h') + note);
-  const auto errors = vantro::testing::server_messages(log, "error");
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_THAT(errors[0], StartsWith("请求微信获取OpenId失败，err:请求微信登录接口失败，err:"));
+  EXPECT_EQ(traces[0], "微信登录，请求参数:{" + code + "}");
+
+  const std::size_t asked = world().wechat.requests().size();
+  for (const bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "chunked" : "declared");
+    vantro::testing::HttpClient http = client();
+    const vantro::testing::HttpResponse answer =
+        http.send({.method = "POST",
+                   .target = "/api/users/wx/login",
+                   .headers = {{"Content-Type", "application/json"}},
+                   .body = login_body(code + "h"),
+                   .chunked = chunked});
+    vantro::testing::expect_failure(answer, 400,
+                                    "invalid json data, err:http: request body too large");
+    EXPECT_FALSE(answer.keep_alive);
+  }
+  EXPECT_EQ(world().wechat.requests().size(), asked);
 }
 
 }  // namespace

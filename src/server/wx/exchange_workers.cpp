@@ -17,13 +17,15 @@ http::WorkerPool& exchange_workers() {
       http::WorkerPoolLimits{.steady_threads = kSteadyExchangeWorkers,
                              .max_threads = kMaxWxExchanges,
                              .grow_after = http::kWorkerWaitBeforeGrowth,
-                             .retire_after = http::kSpareWorkerLifetime});
+                             .retire_after = http::kSpareWorkerLifetime,
+                             .max_queued = kMaxQueuedLogins});
   return *workers;
 }
 
 http::HandlerFunc RunOnExchangeWorkers() {
   return [](http::Context& c) {
     c.run_handler_on(exchange_workers());
+    c.limit_body_to(kMaxLoginBody);
     c.next();
   };
 }

@@ -1,5 +1,5 @@
 // Request bodies: what is held in memory, what spills to a temporary file, and what is too
-// large to be read at all.
+// large to be read at all; a step's lower limit, and the little a GET without a token gets.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@ using testing::HttpResponse;
 using testing::MultipartBody;
 
 constexpr std::size_t kMiB = 1024 * 1024;
+constexpr std::size_t kSmallLimit = 64 * 1024;
 
 // Open descriptors of this process that point at spilled request bodies.
 int open_spill_files() {
@@ -54,7 +55,15 @@ void describe_body(Context& c) {
 class BodyLimitsTest : public ::testing::Test {
  protected:
   BodyLimitsTest() : engine_(Engine::with_default_steps(log_.sink())) {
+    // As the token gate does for a caller with a token.
+    engine_->use([](Context& c) {
+      if (!c.header("X-Token").empty()) c.set(std::string(kCallerClaimsKey), true);
+    });
     engine_->POST("/upload", describe_body, "upload");
+    engine_->GET("/download", describe_body, "download");
+    RouterGroup limited = engine_->group("/limited");
+    limited.use([](Context& c) { c.limit_body_to(kSmallLimit); });
+    limited.POST("/small", describe_body, "small");
     // The client may still be sending a refused body when the answer comes: the server
     // drains it for a while, longer here than in production for slow test machines.
     server_.emplace(*engine_, std::nullopt, Timeouts{.linger = std::chrono::seconds(10)});
@@ -105,6 +114,51 @@ TEST_F(BodyLimitsTest, OtherBodiesOver32MiBReadAsTooLargeAndCloseTheConnection) 
   EXPECT_EQ(log_.request_lines().size(), 2u);
   HttpClient fresh(server_->port());
   EXPECT_EQ(post(fresh, "a=b", "text/plain").status, 200u);
+}
+
+// The same answer as for a body over the transport's limit, from a step's lower one; a GET
+// without a token gets at most what a drain reads, a GET with one its usual limit.
+TEST_F(BodyLimitsTest, LowerLimitsReadAsTooLargeAndCloseTheConnection) {
+  struct Case {
+    std::string name;
+    std::string method;
+    std::string target;
+    std::size_t limit;
+  };
+  const std::vector<Case> cases = {
+      {"a step's limit", "POST", "/limited/small", kSmallLimit},
+      {"a GET without a token", "GET", "/download", kMaxDrainedBody},
+  };
+  // A plain body carries no form: the handler sees it too large, and an empty form.
+  const std::string too_large = "too_large=1 size=0 spilled=0 spill_files=0 form=ok";
+  for (const Case& c : cases) {
+    for (const bool chunked : {false, true}) {
+      SCOPED_TRACE(c.name + (chunked ? ", chunked" : ", declared"));
+      HttpClient http(server_->port());
+      const auto send = [&](std::size_t size) {
+        return http.send({.method = c.method,
+                          .target = c.target,
+                          .headers = {{"Content-Type", "text/plain"}},
+                          .body = std::string(size, 'a'),
+                          .chunked = chunked});
+      };
+      HttpResponse r = send(c.limit);
+      EXPECT_EQ(r.body, "too_large=0 size=" + std::to_string(c.limit) +
+                            " spilled=0 spill_files=0 form=ok");
+      EXPECT_TRUE(r.keep_alive);
+      r = send(c.limit + 1);
+      EXPECT_EQ(r.status, 200u);
+      EXPECT_EQ(r.body, too_large);
+      EXPECT_FALSE(r.keep_alive);
+      EXPECT_TRUE(http.server_closed());
+    }
+  }
+  HttpClient http(server_->port());
+  const HttpResponse r = http.send({.method = "GET",
+                                    .target = "/download",
+                                    .headers = {{"X-Token", "1"}, {"Content-Type", "text/plain"}},
+                                    .body = std::string(kMaxDrainedBody + 1, 'a')});
+  EXPECT_EQ(r.body, "too_large=0 size=262145 spilled=0 spill_files=0 form=ok");
 }
 
 TEST_F(BodyLimitsTest, LargeMultipartBodiesSpillToAFileThatGoesAwayWithTheRequest) {

@@ -121,17 +121,23 @@ TEST(SlowSenderTest, ATrickledHeaderOnAKeptAliveConnectionIsCutOffAtTheHeaderLim
   EXPECT_LT(held, 2s);
 }
 
+// A body read for its handler, and one drained after an answer that did not need it (before
+// the fix a drain had five minutes and no rate to keep).
 TEST(SlowSenderTest, ATrickledBodyIsCutOffAtTheRateWindow) {
   Engine engine([](std::string_view) {});
   engine.POST(
       "/upload", [](Context& c) { c.text(beast_http::status::ok, "uploaded"); }, "upload");
   RunningServer server(engine, std::nullopt,
                        Timeouts{.read_body = 5min, .body_rate_window = kShort});
-  RawClient client(server.port());
-  client.send("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n");
-  const auto held = client.trickle_until_closed("abcdefgh", 20ms);
-  EXPECT_GE(held, kShort - 50ms);
-  EXPECT_LT(held, 2s);
+  for (const std::string_view target : {"/upload", "/nowhere"}) {
+    SCOPED_TRACE(target);
+    RawClient client(server.port());
+    client.send("POST " + std::string(target) +
+                " HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n");
+    const auto held = client.trickle_until_closed("abcdefgh", 20ms);
+    EXPECT_GE(held, kShort - 50ms);
+    EXPECT_LT(held, 2s);
+  }
 }
 
 TEST(WorkerQueueTest, ARequestBeyondTheQueueIsAnswered503AndClosed) {

@@ -1,6 +1,6 @@
 // The handler pool keeps its steady threads while jobs move, adds threads only while queued
 // jobs wait on blocked ones, never passes its limit, lets spare threads go once they have
-// been idle, and drops what is still queued when it stops.
+// been idle, refuses jobs past its queue limit, and drops what is still queued when it stops.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -90,6 +90,24 @@ TEST(WorkerPoolTest, SpareThreadsEndUnderLightLoadBecauseTheLastIdleTakesTheNext
   EXPECT_GT(ran, 0);
 }
 
+TEST(WorkerPoolTest, RefusesAJobPastItsQueueLimitAndTakesOneOnceTheQueueMoves) {
+  WorkerPool pool({.steady_threads = 1, .max_threads = 1, .max_queued = 2});
+  Blockers blockers;
+  EXPECT_TRUE(pool.post(blockers.job()));
+  ASSERT_TRUE(eventually([&] { return blockers.started() == 1; }));
+  EXPECT_TRUE(pool.post(blockers.job()));
+  EXPECT_TRUE(pool.post(blockers.job()));
+  auto held = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = held;
+  EXPECT_FALSE(pool.post([held = std::move(held)] {}));
+  EXPECT_TRUE(watch.expired()) << "the refused job is released";
+
+  blockers.release();
+  ASSERT_TRUE(eventually([&] { return blockers.finished() == 3; }));
+  EXPECT_TRUE(pool.post(blockers.job()));
+  ASSERT_TRUE(eventually([&] { return blockers.finished() == 4; }));
+}
+
 TEST(WorkerPoolTest, StopFinishesRunningJobsAndDropsQueuedOnes) {
   WorkerPool pool({.steady_threads = 1, .max_threads = 1});
   Blockers blockers;
@@ -109,7 +127,7 @@ TEST(WorkerPoolTest, StopFinishesRunningJobsAndDropsQueuedOnes) {
   EXPECT_EQ(blockers.finished(), 1);
   EXPECT_FALSE(queued_ran);
   EXPECT_TRUE(watch.expired()) << "the dropped job is released";
-  pool.post([&] { queued_ran = true; });
+  EXPECT_FALSE(pool.post([&] { queued_ran = true; }));
   EXPECT_FALSE(queued_ran);
   EXPECT_EQ(pool.threads(), 0u);
 }

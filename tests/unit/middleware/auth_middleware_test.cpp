@@ -124,6 +124,22 @@ TEST_F(AuthMiddlewareTest, WhitelistMethodIsCaseSensitive) {
   }
 }
 
+// The transport tells a caller with a token from one without by the claims the gate stores.
+TEST_F(AuthMiddlewareTest, OnlyACallerTheGateAdmittedWithItsClaimsIsIdentified) {
+  static_assert(kClaimsKey == http::kCallerClaimsKey);
+  for (const bool with_token : {true, false}) {
+    const std::string path = with_token ? "/api/chat_records/" : "/api/users/wx/login";
+    http::Request request;
+    request.method(http::beast_http::verb::post);
+    request.target(path);
+    if (with_token) request.set("Authorization", valid_token());
+    http::Context context(std::move(request), http::Peer{}, path, "");
+    AuthMiddleware()(context);
+    EXPECT_FALSE(context.is_aborted());
+    EXPECT_EQ(context.caller_identified(), with_token);
+  }
+}
+
 // The download is registered on the root, outside the group and its gate; deleting the same
 // file goes through the group.
 TEST_F(AuthMiddlewareTest, FileDownloadNeedsNoTokenButDeleteDoes) {
