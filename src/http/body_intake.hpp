@@ -59,18 +59,17 @@ std::uint64_t ClientConnection<Derived>::handler_body_limit(const Context& conte
   return limit;
 }
 
-// What the body may reach by the end of the next read: a step ahead of what it holds (at
-// least what one read can bring, and a quarter of the body, so that growing it costs little
-// copying), and no more than its declared length or its limit. Room follows the bytes that
-// arrive: a declared length alone takes none.
+// What the body may reach by the end of the next read: what it holds and what one read can
+// bring, and no more than its declared length or its limit. Room follows the bytes that
+// arrive (a declared length alone takes none) and grows by half at a time, so that a large
+// body is copied a few times as it grows, not once per read.
 template <class Derived>
 std::uint64_t ClientConnection<Derived>::next_body_room() const {
-  const RequestInFlight& r = *request_;
-  const std::uint64_t held = r.parser->get().body().size();
-  const std::uint64_t step =
-      std::max<std::uint64_t>(buffer_.capacity() + kBodyReadBuffer, held / 4);
-  const std::uint64_t end = r.parser->content_length().value_or(r.body_limit);
-  return std::min(end, held + step);
+  const RequestBody& body = request_->parser->get().body();
+  const std::uint64_t needed = body.size() + buffer_.capacity() + kBodyReadBuffer;
+  if (needed <= body.room()) return needed;
+  const std::uint64_t end = request_->parser->content_length().value_or(request_->body_limit);
+  return std::min(end, std::max(needed, body.room() + body.room() / 2));
 }
 
 // Goes on with `next` once the body has room for its next read. While the budget has none,

@@ -37,6 +37,9 @@ class RequestBody {
   // this object lives. Empty when too large.
   std::string_view bytes() const;
   std::uint64_t size() const { return size_; }
+  // What the body may reach without making more room: its string's capacity in memory, or
+  // what its file share covers.
+  std::uint64_t room() const { return spilled() ? file_share_.bytes() : memory_.capacity(); }
   // Whether part of the body went to the temporary file.
   bool spilled() const { return spill_ != nullptr; }
   // A storage failure (disk full, no temporary directory); empty when none.
