@@ -59,17 +59,20 @@ std::uint64_t ClientConnection<Derived>::handler_body_limit(const Context& conte
   return limit;
 }
 
-// What the body may reach by the end of the next read: what it holds and what one read can
-// bring, and no more than its declared length or its limit. Room follows the bytes that
-// arrive (a declared length alone takes none) and grows by half at a time, so that a large
-// body is copied a few times as it grows, not once per read.
+// Whether the body has room for what the next read can bring (no more than its declared
+// length or its limit), making it when the budget allows. Room follows the bytes that arrive
+// (a declared length alone takes none); once it runs out it grows to half again what the
+// body holds, so that a large body is copied a few times as it grows, not once per read, or
+// by what the read needs when the budget has no more.
 template <class Derived>
-std::uint64_t ClientConnection<Derived>::next_body_room() const {
-  const RequestBody& body = request_->parser->get().body();
-  const std::uint64_t needed = body.size() + buffer_.capacity() + kBodyReadBuffer;
-  if (needed <= body.room()) return needed;
-  const std::uint64_t end = request_->parser->content_length().value_or(request_->body_limit);
-  return std::min(end, std::max(needed, body.room() + body.room() / 2));
+bool ClientConnection<Derived>::make_body_room() {
+  RequestBody& body = request().parser->get().body();
+  const std::uint64_t end = request().parser->content_length().value_or(request().body_limit);
+  const std::uint64_t needed =
+      std::min(end, body.size() + buffer_.capacity() + kBodyReadBuffer);
+  if (needed <= body.room()) return true;
+  const std::uint64_t ahead = std::min(end, std::max(needed, body.size() + body.size() / 2));
+  return body.make_room(ahead) || body.make_room(needed);
 }
 
 // Goes on with `next` once the body has room for its next read. While the budget has none,
@@ -77,16 +80,14 @@ std::uint64_t ClientConnection<Derived>::next_body_room() const {
 template <class Derived>
 template <class Next>
 void ClientConnection<Derived>::when_body_has_room(Next next) {
-  try_body_room(next_body_room(), std::chrono::steady_clock::now() + env().timeouts.body_room,
-                false, next);
+  try_body_room(std::chrono::steady_clock::now() + env().timeouts.body_room, false, next);
 }
 
 template <class Derived>
 template <class Next>
-void ClientConnection<Derived>::try_body_room(std::uint64_t total,
-                                              std::chrono::steady_clock::time_point give_up_at,
+void ClientConnection<Derived>::try_body_room(std::chrono::steady_clock::time_point give_up_at,
                                               bool waited, Next next) {
-  if (request().parser->get().body().make_room(total)) {
+  if (make_body_room()) {
     if (waited) start_body_window();  // the wait does not count against the sender
     return next();
   }
@@ -94,9 +95,9 @@ void ClientConnection<Derived>::try_body_room(std::uint64_t total,
   clear_deadline();  // the wait is bounded by give_up_at
   retry_timer().expires_after(kBodyRoomRetry);
   retry_timer().async_wait(
-      [self = derived().shared_from_this(), total, give_up_at, next](beast::error_code ec) {
+      [self = derived().shared_from_this(), give_up_at, next](beast::error_code ec) {
         if (ec) return self->derived().close();
-        self->try_body_room(total, give_up_at, true, next);
+        self->try_body_room(give_up_at, true, next);
       });
 }
 

@@ -72,12 +72,11 @@ class ClientConnection : public ConnectionLife<Derived> {
   void read_handler_body();
   std::uint64_t handler_body_limit(const Context& context, bool multipart,
                                    bool identified) const;
-  std::uint64_t next_body_room() const;
+  bool make_body_room();
   template <class Next>
   void when_body_has_room(Next next);
   template <class Next>
-  void try_body_room(std::uint64_t total, std::chrono::steady_clock::time_point give_up_at,
-                     bool waited, Next next);
+  void try_body_room(std::chrono::steady_clock::time_point give_up_at, bool waited, Next next);
   void answer_no_room();
   void send_continue();
   void read_body();
