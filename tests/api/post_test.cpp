@@ -354,6 +354,40 @@ TEST_F(PostTest, UploadRefusesABodyThatBreaksTheRulesWith400) {
   EXPECT_EQ(database().admin("SELECT COUNT(*) FROM posts"), "0\n");
 }
 
+TEST_F(PostTest, RoleIdsAreBoundedBy65535BytesOfCompactJson) {
+  using vantro::testing::kMaxRoleIdsBytes;
+  using vantro::testing::role_ids_of;
+  struct Case {
+    std::string what;
+    std::string role_ids;
+    bool stored;
+  };
+  const std::vector<Case> cases = {
+      {"at the bound", role_ids_of(kMaxRoleIdsBytes), true},
+      {"at the bound, with blanks", role_ids_of(kMaxRoleIdsBytes, /*spaced=*/true), true},
+      {"one byte over", role_ids_of(kMaxRoleIdsBytes + 1), false},
+      {"one byte over, with blanks", role_ids_of(kMaxRoleIdsBytes + 1, /*spaced=*/true), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = database().admin("SELECT COUNT(*) FROM posts");
+    const vantro::testing::HttpResponse r =
+        upload(R"({"title":"t","content":"c","role_ids":)" + c.role_ids + "}");
+    if (!c.stored) {
+      vantro::testing::expect_failure(
+          r, 400, "bad request, err:" + rule("UploadRequest", "RoleIds", "max"));
+      EXPECT_EQ(database().admin("SELECT COUNT(*) FROM posts"), before);
+      continue;
+    }
+    const boost::json::value data = vantro::testing::success_data(r);
+    ASSERT_TRUE(data.is_object());
+    const std::int64_t id = vantro::testing::number_of(data, "post_id");
+    EXPECT_EQ(query(id).at("post_info").at("role_ids"), boost::json::parse(c.role_ids));
+    EXPECT_EQ(database().admin(fmt::format("SELECT LENGTH(role_ids) FROM posts WHERE id = {}", id)),
+              fmt::format("{}\n", c.role_ids.size()));
+  }
+}
+
 TEST_F(PostTest, UploadAnswers500WhenThePostCannotBeStored) {
   vantro::testing::success_data(post("/api/drafts/", R"({"title":"kept","content":"d"})"));
   const std::size_t mark = world().log_mark();
