@@ -56,4 +56,19 @@ std::expected<void, std::string> append_compact_json(std::string& out, std::stri
   return {};
 }
 
+std::size_t compact_json_size(std::string_view text) {
+  std::size_t size = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == '"') {
+      const std::size_t end = string_end(text, i);
+      size += end - i;
+      i = end;
+    } else {
+      size += is_blank(text[i]) ? 0 : 1;
+      ++i;
+    }
+  }
+  return size;
+}
+
 }  // namespace vantro::json

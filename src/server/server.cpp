@@ -52,6 +52,8 @@ void Server::init_v1_handler() {
   if (config::JwtEnable) {
     logger::info("use JWT");
     api.use(middleware::AuthMiddleware());
+  } else {
+    logger::warning("JWT is off: every caller is unidentified or the default user");
   }
   if (config::CorsEnable) {
     logger::info("use CORS");

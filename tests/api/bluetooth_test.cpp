@@ -191,6 +191,7 @@ TEST_F(BluetoothTest, DatabaseFailuresAnswer500) {
   EXPECT_THAT(t::server_messages(world().log_since(mark), "error"),
               ElementsAre("dao.Bluetooth_Insert failed, err:" + std::string(t::kRefusal),
                           "dao.Bluetooth_Delete failed, err:" + std::string(t::kRefusal),
+                          "dao.GetAllBluetooth failed, err:" + missing,
                           "dao.Bluetooth_Insert failed, err:" + missing,
                           "dao.Bluetooth_Delete failed, err:" + missing));
   EXPECT_EQ(t::success_data(list()), boost::json::array{row});

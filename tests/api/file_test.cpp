@@ -4,11 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/json.hpp>
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/api_fixture.hpp"
@@ -103,6 +105,18 @@ void expect_download_failure(const t::HttpResponse& r, unsigned status, const st
   EXPECT_FALSE(r.has_header("Content-Disposition"));
 }
 
+// The headers of a download's answer that the download sets itself, in their order.
+std::vector<std::pair<std::string, std::string>> download_headers(const t::HttpResponse& r) {
+  static const std::vector<std::string> kOwn = {"Content-Disposition", "Content-Type",
+                                                "Accept-Length", "X-Content-Type-Options",
+                                                "Content-Security-Policy"};
+  std::vector<std::pair<std::string, std::string>> own;
+  for (const auto& [name, value] : r.headers) {
+    if (std::ranges::find(kOwn, name) != kOwn.end()) own.emplace_back(name, value);
+  }
+  return own;
+}
+
 class FileTest : public FileApiTest {};
 
 TEST_F(FileTest, AnUploadedFileComesBackWithoutATokenWithItsNameTypeAndSize) {
@@ -111,16 +125,14 @@ TEST_F(FileTest, AnUploadedFileComesBackWithoutATokenWithItsNameTypeAndSize) {
   const t::HttpResponse r = download(id);
   EXPECT_EQ(r.status, 200u);
   EXPECT_EQ(r.body, kPng);
-  // The three headers in this order.
-  std::vector<std::pair<std::string, std::string>> ours;
-  for (const auto& [name, value] : r.headers) {
-    if (name == "Content-Disposition" || name == "Content-Type" || name == "Accept-Length") {
-      ours.emplace_back(name, value);
-    }
-  }
-  EXPECT_THAT(ours, ElementsAre(std::pair{"Content-Disposition"s, "attachment;filename=a.png"s},
-                                std::pair{"Content-Type"s, "image/png"s},
-                                std::pair{"Accept-Length"s, std::to_string(kPng.size())}));
+  // The three headers in this order, then the two that keep a browser from reading the
+  // content as anything but a download.
+  EXPECT_THAT(download_headers(r),
+              ElementsAre(std::pair{"Content-Disposition"s, "attachment;filename=a.png"s},
+                          std::pair{"Content-Type"s, "image/png"s},
+                          std::pair{"Accept-Length"s, std::to_string(kPng.size())},
+                          std::pair{"X-Content-Type-Options"s, "nosniff"s},
+                          std::pair{"Content-Security-Policy"s, "default-src 'none'; sandbox"s}));
   EXPECT_EQ(database().admin(fmt::format("SELECT user_id, file_name, file_size, file_type, "
                                          "deleted_at IS NULL, created_at = updated_at FROM files "
                                          "WHERE uuid = '{}'",
@@ -367,6 +379,8 @@ TEST_F(FileCacheTest, TheSecondDownloadComesFromMemoryWithoutAStatement) {
     EXPECT_EQ(r.body, kPng);
     EXPECT_EQ(r.header("Content-Type"), "image/png");
     EXPECT_EQ(r.header("Content-Disposition"), "attachment;filename=cached.png");
+    EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(r.header("Content-Security-Policy"), "default-src 'none'; sandbox");
     log = world().log_since(mark);
     EXPECT_THAT(t::server_messages(log, "trace"),
                 ElementsAre("从内存缓存中获取文件数据，file_uuid:" + id, done));

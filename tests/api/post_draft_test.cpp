@@ -93,6 +93,41 @@ TEST_F(DraftTest, ADraftBreakingTheRulesIsRefusedAndTheEarlierOneKept) {
   EXPECT_EQ(vantro::testing::success_data(query()), draft("kept", "k", "null"));
 }
 
+TEST_F(DraftTest, RoleIdsAreBoundedBy65535BytesOfCompactJson) {
+  using vantro::testing::kMaxRoleIdsBytes;
+  using vantro::testing::role_ids_of;
+  struct Case {
+    std::string what;
+    std::string role_ids;
+    bool stored;
+  };
+  const std::vector<Case> cases = {
+      {"at the bound", role_ids_of(kMaxRoleIdsBytes), true},
+      {"one byte over", role_ids_of(kMaxRoleIdsBytes + 1), false},
+      {"at the bound, with blanks", role_ids_of(kMaxRoleIdsBytes, /*spaced=*/true), true},
+      {"one byte over, with blanks", role_ids_of(kMaxRoleIdsBytes + 1, /*spaced=*/true), false},
+  };
+  std::string kept = "null";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string title = c.stored ? "saved" : "refused";
+    const vantro::testing::HttpResponse r =
+        save(R"({"title":")" + title + R"(","content":"c","role_ids":)" + c.role_ids + "}");
+    if (c.stored) {
+      EXPECT_EQ(r.body, kSuccess);
+      kept = c.role_ids;
+      EXPECT_EQ(database().admin(fmt::format(
+                    "SELECT LENGTH(role_ids) FROM drafts WHERE user_id = {}", user_id())),
+                fmt::format("{}\n", c.role_ids.size()));
+    } else {
+      vantro::testing::expect_failure(
+          r, 400, "bad request, err:" + rule("UploadRequest", "RoleIds", "max"));
+    }
+    // A refused save leaves the draft that the save before it stored.
+    EXPECT_EQ(vantro::testing::success_data(query()), draft("saved", "c", kept));
+  }
+}
+
 TEST_F(DraftTest, DeletingTwiceSucceedsBothTimes) {
   vantro::testing::success_data(save(R"({"title":"t","content":"c"})"));
   EXPECT_EQ(remove().body, kSuccess);

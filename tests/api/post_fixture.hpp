@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <boost/json.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,6 +23,22 @@ namespace vantro::testing {
 inline std::string rule(std::string_view record, std::string_view field, std::string_view tag) {
   return fmt::format("Key: '{0}.{1}' Error:Field validation for '{1}' failed on the '{2}' tag",
                      record, field, tag);
+}
+
+// The most bytes a role id list may take as compact JSON.
+inline constexpr std::size_t kMaxRoleIdsBytes = 65535;
+
+// A role id list "[1,1,...]" of exactly `bytes` bytes (at least 3) as compact JSON; `spaced`
+// sends a blank after each comma, which the bound does not count.
+inline std::string role_ids_of(std::size_t bytes, bool spaced = false) {
+  std::string text = "[1";
+  std::size_t compact = text.size();
+  while (compact + 3 <= bytes) {
+    text += spaced ? ", 1" : ",1";
+    compact += 2;
+  }
+  if (compact + 1 < bytes) text += '1';  // one digit more makes an even length
+  return text + "]";
 }
 
 // The statement lines of a piece of the log that contain `needle`.

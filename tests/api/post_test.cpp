@@ -354,6 +354,40 @@ TEST_F(PostTest, UploadRefusesABodyThatBreaksTheRulesWith400) {
   EXPECT_EQ(database().admin("SELECT COUNT(*) FROM posts"), "0\n");
 }
 
+TEST_F(PostTest, RoleIdsAreBoundedBy65535BytesOfCompactJson) {
+  using vantro::testing::kMaxRoleIdsBytes;
+  using vantro::testing::role_ids_of;
+  struct Case {
+    std::string what;
+    std::string role_ids;
+    bool stored;
+  };
+  const std::vector<Case> cases = {
+      {"at the bound", role_ids_of(kMaxRoleIdsBytes), true},
+      {"at the bound, with blanks", role_ids_of(kMaxRoleIdsBytes, /*spaced=*/true), true},
+      {"one byte over", role_ids_of(kMaxRoleIdsBytes + 1), false},
+      {"one byte over, with blanks", role_ids_of(kMaxRoleIdsBytes + 1, /*spaced=*/true), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = database().admin("SELECT COUNT(*) FROM posts");
+    const vantro::testing::HttpResponse r =
+        upload(R"({"title":"t","content":"c","role_ids":)" + c.role_ids + "}");
+    if (!c.stored) {
+      vantro::testing::expect_failure(
+          r, 400, "bad request, err:" + rule("UploadRequest", "RoleIds", "max"));
+      EXPECT_EQ(database().admin("SELECT COUNT(*) FROM posts"), before);
+      continue;
+    }
+    const boost::json::value data = vantro::testing::success_data(r);
+    ASSERT_TRUE(data.is_object());
+    const std::int64_t id = vantro::testing::number_of(data, "post_id");
+    EXPECT_EQ(query(id).at("post_info").at("role_ids"), boost::json::parse(c.role_ids));
+    EXPECT_EQ(database().admin(fmt::format("SELECT LENGTH(role_ids) FROM posts WHERE id = {}", id)),
+              fmt::format("{}\n", c.role_ids.size()));
+  }
+}
+
 TEST_F(PostTest, UploadAnswers500WhenThePostCannotBeStored) {
   vantro::testing::success_data(post("/api/drafts/", R"({"title":"kept","content":"d"})"));
   const std::size_t mark = world().log_mark();
@@ -424,7 +458,7 @@ TEST_F(PostTest, ALikeOfAnIdThatNamesNoPostIsStored) {
 }
 
 // A failing statement of a handler: what breaks it, the answer, and its one error line (with
-// {user}, {post} and the table errors filled in).
+// {user} the caller, {author} the post's author, {post} and the table errors filled in).
 struct StatementFailure {
   std::string request;  // "GET /api/post/{post}"
   vantro::testing::Breakage breakage;
@@ -434,8 +468,10 @@ struct StatementFailure {
 
 class PostFailureTest : public PostTest {
  protected:
+  // The post is another user's, so that a line naming the caller cannot pass for one that
+  // names the author.
   void run(const std::vector<StatementFailure>& failures) {
-    const auto id = insert_post(user_id(), "2024-05-01 08:00:00", "p");
+    const auto id = insert_post(author(), "2024-05-01 08:00:00", "p");
     for (const StatementFailure& failure : failures) {
       const std::string request = fill(failure.request, id);
       SCOPED_TRACE(request + " with " + failure.breakage.apply);
@@ -456,9 +492,12 @@ class PostFailureTest : public PostTest {
   }
 
  private:
+  std::int32_t author() const { return user_id() + 100000; }
+
   std::string fill(const std::string& text, std::int64_t id) const {
     return fmt::format(
-        fmt::runtime(text), fmt::arg("user", user_id()), fmt::arg("post", id),
+        fmt::runtime(text), fmt::arg("user", user_id()), fmt::arg("author", author()),
+        fmt::arg("post", id),
         fmt::arg("posts", vantro::testing::missing_table_error(database(), "posts")),
         fmt::arg("likes", vantro::testing::missing_table_error(database(), "post_likes")),
         fmt::arg("users", vantro::testing::missing_table_error(database(), "user")),
@@ -477,7 +516,7 @@ TEST_F(PostFailureTest, ListStopsAtTheFirstFailingStatement) {
       {list, vantro::testing::likes_without_user_id(), "帖子列表用户点赞信息查询失败",
        "帖子列表用户点赞信息查询失败，userId:{user},postId:[{post}],err:{no_user_id}"},
       {list, hidden("user"), "批量查询帖子发布者信息失败",
-       "批量查询帖子发布者信息失败，postIds:[{post}],userIds:[{user}],err:{users}"},
+       "批量查询帖子发布者信息失败，postIds:[{post}],userIds:[{author}],err:{users}"},
   });
 }
 
@@ -491,7 +530,7 @@ TEST_F(PostFailureTest, QueryStopsAtTheFirstFailingStatement) {
       {query, vantro::testing::likes_without_user_id(), "贴子用户是否点赞查询失败",
        "贴子用户是否点赞查询失败，user_id:{user},post_id:{post},err:{no_user_id}"},
       {query, hidden("user"), "查询帖子发布者信息失败",
-       "查询帖子发布者信息失败，user_id:{user},post_id:{post},err:{users}"},
+       "查询帖子发布者信息失败，user_id:{author},post_id:{post},err:{users}"},
   });
 }
 

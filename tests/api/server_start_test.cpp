@@ -51,6 +51,10 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+// The warning of a server whose token gate is off.
+constexpr std::string_view kGateOff =
+    "JWT is off: every caller is unidentified or the default user";
+
 bool matches(const std::string& line, const std::string& pattern) {
   return std::regex_match(line, std::regex(pattern));
 }
@@ -175,8 +179,8 @@ TEST_F(ServerStartTest, ListenerFailuresEndTheProcessWithStatus1) {
   fs::remove(not_pem);
 }
 
-// What the log holds before the first request: the steps that are on, then one notice per
-// route with the number of steps its chain runs.
+// What the log holds before the first request: the steps that are on (and a warning when the
+// token gate is off), then one notice per route with the number of steps its chain runs.
 TEST_F(ServerStartTest, StartUpNoticesNameTheStepsAndEveryRoute) {
   struct Route {
     std::string method, path;
@@ -226,8 +230,13 @@ TEST_F(ServerStartTest, StartUpNoticesNameTheStepsAndEveryRoute) {
     const std::vector<std::string> lines = lines_of(server.log());
 
     std::vector<std::string> steps_on;
+    int gate_off_warnings = 0;
     std::vector<std::size_t> route_lines;  // indexes into `lines`
     for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (matches(lines[i], server_line("warning", kGateOff))) {
+        ++gate_off_warnings;
+        EXPECT_TRUE(route_lines.empty()) << name << ": the warning after a route";
+      }
       for (const char* step : {"TLS", "JWT", "CORS"}) {
         if (matches(lines[i], server_line("info", std::string("use ") + step))) {
           steps_on.push_back(step);
@@ -241,6 +250,7 @@ TEST_F(ServerStartTest, StartUpNoticesNameTheStepsAndEveryRoute) {
     if (c.jwt) expected_steps.push_back("JWT");
     if (c.cors) expected_steps.push_back("CORS");
     EXPECT_EQ(steps_on, expected_steps) << name;
+    EXPECT_EQ(gate_off_warnings, c.jwt ? 0 : 1) << name;
 
     // Every route notice names a route of the table, in the table's order, once, with the
     // request logger, crash recovery, the steps of its groups and its handler.

@@ -37,7 +37,7 @@ constexpr bool rule_takes_parameter(std::string_view name) {
 }
 
 constexpr bool is_known_rule(std::string_view name) {
-  constexpr std::array<std::string_view, 6> kKnown = {"required", "min",   "len",
+  constexpr std::array<std::string_view, 7> kKnown = {"required", "min",   "max",    "len",
                                                       "gt",       "oneof", "gtfield"};
   for (std::string_view known : kKnown) {
     if (known == name) return true;

@@ -136,6 +136,7 @@ bool passes(Rule rule, const FieldCheck& field, const std::vector<FieldCheck>& s
   const auto order = compare_with_parameter(field.value, rule.parameter);
   if (!order) return false;
   if (rule.name == "min") return *order >= 0;
+  if (rule.name == "max") return *order <= 0;
   if (rule.name == "len") return *order == 0;
   if (rule.name == "gt") return *order > 0;
   return false;

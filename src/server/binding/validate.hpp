@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/time.hpp"
+#include "json/compact_json.hpp"
 #include "json/describe.hpp"
 #include "json/type_traits.hpp"
 #include "server/binding/rule_syntax.hpp"
@@ -21,7 +22,9 @@ namespace vantro::server::binding {
 
 // What the rules see of a field's value.
 struct Absent {};  // an optional value that is not there: it fails whichever rule comes first
-struct Count {     // a list, map, raw-JSON text or byte string: its length
+// A list's, map's or byte string's length; a raw-JSON text's length without insignificant
+// whitespace, so that the bound does not depend on how the client laid it out.
+struct Count {
   std::size_t size = 0;
 };
 struct Opaque {
@@ -80,7 +83,7 @@ void inspect(const T& value, FieldCheck& check) {
   } else if constexpr (std::is_same_v<T, std::string>) {
     check.value = std::string_view(value);
   } else if constexpr (std::is_same_v<T, json::RawJson>) {
-    check.value = Count{value.text.size()};
+    check.value = Count{json::compact_json_size(value.text)};
   } else if constexpr (std::is_same_v<T, json::Bytes>) {
     check.value = Count{value.data.size()};
   } else if constexpr (json::kIsList<T> || json::kIsMap<T>) {

@@ -42,13 +42,17 @@ std::optional<dao::File> read_file(http::Context& c, const std::string& file_id)
   return std::move(*found);
 }
 
-// Answers with the file: its three headers in this order, then `content` as the body.
+// Answers with the file: its three headers in this order, then `content` as the body. Any
+// caller may have uploaded the content, so the two headers after them forbid a browser to
+// guess another media type for it or to run it as a page of this origin.
 void send_file(http::Context& c, const dao::File& file, std::string content) {
   logger::trace("文件{}下载成功，文件大小:{}，数据库中blob实际大小:{}", file.FileName,
                 file.FileSize, content.size());
   c.set_header("Content-Disposition", attachment_disposition(file.FileName));
   c.set_header("Content-Type", file.FileType);
   c.set_header("Accept-Length", std::to_string(file.FileSize));
+  c.set_header("X-Content-Type-Options", "nosniff");
+  c.set_header("Content-Security-Policy", "default-src 'none'; sandbox");
   c.status(status::ok);
   c.response().body() = std::move(content);
   c.write_header_now();

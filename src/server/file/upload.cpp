@@ -7,6 +7,7 @@
 #include "dao/file.hpp"
 #include "http/plain_log.hpp"
 #include "logger/log.hpp"
+#include "logger/logged_value.hpp"
 #include "server/file/file.hpp"
 #include "server/help/file_id.hpp"
 #include "server/httpreply/route.hpp"
@@ -69,7 +70,8 @@ void Upload(http::Context& c) {
         }
         dao::File file = file_of(**part, userId);
         http::plain_log(fmt::format("文件上传请求，文件名:{}, 文件大小:{}, 文件类型:{}",
-                                    file.FileName, file.FileSize, file.FileType));
+                                    logger::LoggedValue{file.FileName}, file.FileSize,
+                                    file.FileType));
         auto id = help::NewFileId();
         if (!id) {
           logger::error("new file id failed,err:{}", id.error());

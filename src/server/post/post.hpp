@@ -80,7 +80,7 @@ constexpr auto describe(json::Type<QueryURI>) {
 struct UploadRequest {
   std::string Title;
   std::string Content;
-  json::RawJson RoleIds;  // stored as sent; may be left out
+  json::RawJson RoleIds;  // stored as sent; may be left out; at most 65,535 bytes when compact
 };
 
 constexpr auto describe(json::Type<UploadRequest>) {
@@ -88,7 +88,7 @@ constexpr auto describe(json::Type<UploadRequest>) {
   return json::record("UploadRequest",
                       json::field("Title", &R::Title).json("title").binding("min=1"),
                       json::field("Content", &R::Content).json("content").binding("min=1"),
-                      json::field("RoleIds", &R::RoleIds).json("role_ids"));
+                      json::field("RoleIds", &R::RoleIds).json("role_ids").binding("max=65535"));
 }
 
 struct ListReply {

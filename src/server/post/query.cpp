@@ -48,8 +48,8 @@ void Query(http::Context& c) {
         }
         auto author = dao::User_Query((*post)->UserId);
         if (!author) {
-          logger::error("查询帖子发布者信息失败，user_id:{},post_id:{},err:{}", userId, uri.PostId,
-                        author.error());
+          logger::error("查询帖子发布者信息失败，user_id:{},post_id:{},err:{}", (*post)->UserId,
+                        uri.PostId, author.error());
           return httpreply::fail(reply, 500, "查询帖子发布者信息失败");
         }
         QueryReply data;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "json/value_types.hpp"
+
 namespace vantro::server::binding {
 namespace {
 
@@ -22,6 +24,8 @@ struct Rules {
   Time Stop = from_unix_seconds(200);
   std::string Word = "b";
   std::vector<int> List = {1};
+  std::string Name = "名字";
+  json::RawJson Raw{"[1, 2]"};
 };
 constexpr auto describe(json::Type<Rules>) {
   return json::record("Rules", json::field("Text", &Rules::Text).binding("required,min=2,len=3"),
@@ -33,7 +37,9 @@ constexpr auto describe(json::Type<Rules>) {
                       json::field("Start", &Rules::Start).binding("required"),
                       json::field("Stop", &Rules::Stop).binding("required,gtfield=Start"),
                       json::field("Word", &Rules::Word).binding("oneof=a b"),
-                      json::field("List", &Rules::List).binding("min=1"));
+                      json::field("List", &Rules::List).binding("min=1,max=2"),
+                      json::field("Name", &Rules::Name).binding("max=2"),
+                      json::field("Raw", &Rules::Raw).binding("max=5"));
 }
 
 std::string failure(const Rules& rules) {
@@ -70,6 +76,15 @@ TEST(Validate, EachRuleOnEachKind) {
       {[](Rules& r) { r.Stop = kZeroTime; }, line("Stop", "required")},
       {[](Rules& r) { r.Word = "c"; }, line("Word", "oneof")},
       {[](Rules& r) { r.List.clear(); }, line("List", "min")},
+      {[](Rules& r) { r.List.assign(3, 1); }, line("List", "max")},
+      {[](Rules& r) { r.Name = "名字长"; }, line("Name", "max")},  // three code points
+      {[](Rules& r) { r.Name = ""; }, "ok"},
+      // A raw JSON text counts its bytes without insignificant whitespace.
+      {[](Rules& r) { r.Raw.text = "[ 1 ,\r\n\t2 ]"; }, "ok"},
+      {[](Rules& r) { r.Raw.text = "[1,22]"; }, line("Raw", "max")},
+      {[](Rules& r) { r.Raw.text = R"(["a "])"; }, line("Raw", "max")},
+      {[](Rules& r) { r.Raw.text = R"("\"")"; }, "ok"},
+      {[](Rules& r) { r.Raw.text = ""; }, "ok"},
   };
   for (const auto& c : cases) {
     Rules rules;
