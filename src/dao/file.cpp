@@ -19,6 +19,9 @@ constexpr std::string_view kSelectLiveFileByUuid =
     "`file_size`, `file_type`, `file_content` FROM `files` WHERE uuid = ? "
     "AND `files`.`deleted_at` IS NULL ORDER BY `files`.`id` LIMIT 1";
 
+constexpr std::string_view kSelectLiveFileIdByUuid =
+    "SELECT `id` FROM `files` WHERE uuid = ? AND `files`.`deleted_at` IS NULL LIMIT 1";
+
 // The owner's condition of a soft deletion (see soft_delete_sql).
 constexpr std::string_view kOwnFile = "uuid = ? AND user_id = ?";
 
@@ -51,6 +54,11 @@ std::expected<void, DbError> File_Insert(File& data) {
 
 std::expected<std::optional<File>, DbError> File_Query(std::string_view uuid) {
   return first_record(db().first(kSelectLiveFileByUuid, {text(uuid)}), file_from_row);
+}
+
+std::expected<bool, DbError> File_Exists(std::string_view uuid) {
+  return map_value(db().first(kSelectLiveFileIdByUuid, {text(uuid)}),
+                   [](const std::optional<Row>& row) { return row.has_value(); });
 }
 
 std::expected<void, DbError> File_Delete(std::string_view uuid, std::int32_t userId) {

@@ -37,6 +37,9 @@ std::expected<void, DbError> File_Insert(File& data);
 // The live file with this id, content included, or absent.
 std::expected<std::optional<File>, DbError> File_Query(std::string_view uuid);
 
+// Whether a live file has this id: one indexed row read, no content.
+std::expected<bool, DbError> File_Exists(std::string_view uuid);
+
 // Soft-deletes the caller's own live file: deleted_at becomes now, updated_at keeps its value.
 // An unknown id, a file already deleted or another user's file changes nothing and is no
 // error.

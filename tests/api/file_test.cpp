@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <atomic>
 #include <boost/json.hpp>
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -17,6 +20,7 @@
 
 namespace {
 
+using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -360,9 +364,40 @@ class FileCacheTest : public FileApiTest {
     settings.environment["VANTRO_FILE_CACHE_ENABLE"] = "true";
     start_world(std::move(settings));
   }
+
+ protected:
+  // Another server process with the cache on, on the same database.
+  static std::unique_ptr<t::ServerProcess> another_server() {
+    t::ServerSettings settings;
+    settings.dsn = database().dsn();
+    settings.jwt_key = t::kApiTokenKey;
+    settings.environment["VANTRO_FILE_CACHE_ENABLE"] = "true";
+    return std::make_unique<t::ServerProcess>(std::move(settings));
+  }
 };
 
-TEST_F(FileCacheTest, TheSecondDownloadComesFromMemoryWithoutAStatement) {
+// A cached file is trusted for a second after it was last known live; past that, it is served
+// only after the database confirms that it is still live. The second is not timed here: a
+// statement that reads the file's id alone may come or not, the content is never read again.
+constexpr auto kPastConfirmation = std::chrono::milliseconds(1100);
+
+// The statement that checks a file is still live, and the one that reads it whole.
+auto is_liveness_check(const std::string& id) {
+  return HasSubstr("SELECT `id` FROM `files` WHERE uuid = '" + id + "'");
+}
+auto is_content_read(const std::string& id) {
+  return HasSubstr("`file_content` FROM `files` WHERE uuid = '" + id + "'");
+}
+
+// The log of a download that found no live file without the cache.
+void expect_logged_as_missing(const std::string& log, const std::string& id) {
+  EXPECT_THAT(t::server_messages(log, "trace"),
+              ElementsAre("从msyql中获取文件数据，file_uuid:" + id));
+  EXPECT_THAT(t::server_messages(log, "error"),
+              ElementsAre("文件下载失败，文件file_id:" + id + "不存在"));
+}
+
+TEST_F(FileCacheTest, TheSecondDownloadComesFromMemoryWithoutReadingTheContent) {
   const std::string id = uploaded("cached.png", kPng);
   const std::string done = fmt::format(
       "文件cached.png下载成功，文件大小:{}，数据库中blob实际大小:{}", kPng.size(), kPng.size());
@@ -371,7 +406,7 @@ TEST_F(FileCacheTest, TheSecondDownloadComesFromMemoryWithoutAStatement) {
   std::string log = world().log_since(mark);
   EXPECT_THAT(t::server_messages(log, "trace"),
               ElementsAre("从msyql中获取文件数据，file_uuid:" + id, done));
-  EXPECT_THAT(sql_lines(log), ElementsAre(HasSubstr("FROM `files`")));
+  EXPECT_THAT(sql_lines(log), ElementsAre(is_content_read(id)));
 
   for (int i = 0; i < 2; ++i) {
     mark = world().log_mark();
@@ -384,8 +419,20 @@ TEST_F(FileCacheTest, TheSecondDownloadComesFromMemoryWithoutAStatement) {
     log = world().log_since(mark);
     EXPECT_THAT(t::server_messages(log, "trace"),
                 ElementsAre("从内存缓存中获取文件数据，file_uuid:" + id, done));
-    EXPECT_THAT(sql_lines(log), IsEmpty());
+    EXPECT_THAT(sql_lines(log), Each(is_liveness_check(id)));
   }
+}
+
+TEST_F(FileCacheTest, PastOneSecondTheCachedFileIsConfirmedLiveBeforeItIsServed) {
+  const std::string id = uploaded("checked.png", kPng);
+  EXPECT_EQ(download(id).body, kPng);  // now cached
+  std::this_thread::sleep_for(kPastConfirmation);
+  const std::size_t mark = world().log_mark();
+  EXPECT_EQ(download(id).body, kPng);
+  const std::string log = world().log_since(mark);
+  EXPECT_THAT(sql_lines(log), ElementsAre(is_liveness_check(id)));
+  EXPECT_THAT(t::server_messages(log, "trace"),
+              ElementsAre("从内存缓存中获取文件数据，file_uuid:" + id, HasSubstr("下载成功")));
 }
 
 TEST_F(FileCacheTest, AFileDeletedByItsUploaderIsNoLongerServedFromTheCache) {
@@ -395,12 +442,59 @@ TEST_F(FileCacheTest, AFileDeletedByItsUploaderIsNoLongerServedFromTheCache) {
   EXPECT_TRUE(t::success_data(remove(id, t::token_for(user_id() + 100000))).is_null());
   std::size_t mark = world().log_mark();
   EXPECT_EQ(download(id).body, kPng);
-  EXPECT_THAT(sql_lines(world().log_since(mark)), IsEmpty());
+  EXPECT_THAT(sql_lines(world().log_since(mark)), Each(is_liveness_check(id)));
 
   EXPECT_TRUE(t::success_data(remove(id)).is_null());
   mark = world().log_mark();
   expect_download_failure(download(id), 404, "文件不存在");
-  EXPECT_THAT(sql_lines(world().log_since(mark)), ElementsAre(HasSubstr("FROM `files`")));
+  const std::string log = world().log_since(mark);
+  EXPECT_THAT(sql_lines(log), ElementsAre(is_content_read(id)));
+  expect_logged_as_missing(log, id);
+}
+
+// Two processes on one database: a delete through one reaches the other's cache through the
+// database, a second later at most.
+TEST_F(FileCacheTest, AFileDeletedThroughAnotherServerIsNoLongerServedAfterASecond) {
+  const auto other = another_server();
+  t::HttpClient through_other(other->port());
+  const std::string id = uploaded("shared.png", kPng);
+  EXPECT_EQ(through_other.get("/api/files/" + id).body, kPng);  // cached there
+  EXPECT_EQ(through_other.get("/api/files/" + id).body, kPng);
+
+  EXPECT_TRUE(t::success_data(remove(id)).is_null());
+  std::this_thread::sleep_for(kPastConfirmation);
+  std::size_t mark = other->log().size();
+  expect_download_failure(through_other.get("/api/files/" + id), 404, "文件不存在");
+  std::string log = other->log().substr(mark);
+  EXPECT_THAT(sql_lines(log), ElementsAre(is_liveness_check(id), is_content_read(id)));
+  expect_logged_as_missing(log, id);
+
+  // The entry is gone: the next download takes the uncached way at once.
+  mark = other->log().size();
+  expect_download_failure(through_other.get("/api/files/" + id), 404, "文件不存在");
+  log = other->log().substr(mark);
+  EXPECT_THAT(sql_lines(log), ElementsAre(is_content_read(id)));
+  expect_logged_as_missing(log, id);
+}
+
+// Without an answer from the database, a cached file due for confirmation is not served: it
+// may have been deleted meanwhile.
+TEST_F(FileCacheTest, AFailedConfirmationAnswersAsAFailedRead) {
+  const std::string id = uploaded("unsure.png", kPng);
+  EXPECT_EQ(download(id).body, kPng);  // now cached
+  std::this_thread::sleep_for(kPastConfirmation);
+  std::size_t mark = world().log_mark();
+  {
+    const auto hidden = t::hide_table(database(), "files");
+    expect_download_failure(download(id), 500, "文件下载失败");
+  }
+  EXPECT_THAT(t::server_messages(world().log_since(mark), "error"),
+              ElementsAre(fmt::format("文件下载失败,fileId:{},err:{}", id,
+                                      t::missing_table_error(database(), "files"))));
+  // Kept, and confirmed again once the database answers.
+  mark = world().log_mark();
+  EXPECT_EQ(download(id).body, kPng);
+  EXPECT_THAT(sql_lines(world().log_since(mark)), ElementsAre(is_liveness_check(id)));
 }
 
 TEST_F(FileCacheTest, UnknownAndFailedReadsAreNotCached) {

@@ -58,31 +58,65 @@ void send_file(http::Context& c, const dao::File& file, std::string content) {
   c.write_header_now();
 }
 
+// What the database says of a cached file that has not been confirmed lately.
+enum class Confirmation { live, gone, failed };
+
+// Confirms with a one-row read, past the confirmation interval, that the cached file is still
+// live: another process may have deleted it. A failed read is answered as a failed download
+// read: serving the cached copy then could serve a deleted file.
+Confirmation confirm_live(http::Context& c, const std::string& file_id,
+                          const help::FileCache::Lookup& cached) {
+  if (cached.confirmed) return Confirmation::live;
+  const help::FileCache::ReadStart read = help::FileCacheReadStart();
+  const auto live = dao::File_Exists(file_id);
+  if (!live) {
+    logger::error("文件下载失败,fileId:{},err:{}", file_id, live.error());
+    answer_json_text(c, status::internal_server_error, "文件下载失败");
+    return Confirmation::failed;
+  }
+  if (!*live) {
+    help::DropFileCache(file_id, cached.file);
+    return Confirmation::gone;
+  }
+  help::ConfirmFileCache(file_id, cached.file, read);
+  return Confirmation::live;
+}
+
+// A cached record is shared with other requests, so its content is copied into the answer.
+// A file found gone takes the uncached way, which answers and logs its absence.
+void download_through_cache(http::Context& c, const std::string& file_id) {
+  if (const help::FileCache::Lookup cached = help::GetFileCache(file_id); cached.file) {
+    switch (confirm_live(c, file_id, cached)) {
+      case Confirmation::live:
+        logger::trace("从内存缓存中获取文件数据，file_uuid:{}", file_id);
+        return send_file(c, *cached.file, cached.file->FileContent);
+      case Confirmation::failed:
+        return;
+      case Confirmation::gone:
+        break;
+    }
+  }
+  // Taken before the read: an uploader's delete that overtakes it keeps the record it read
+  // out of the cache, and the record counts as live from here.
+  const help::FileCache::ReadStart read = help::FileCacheReadStart();
+  std::optional<dao::File> file = read_file(c, file_id);
+  if (!file) return;
+  auto shared = std::make_shared<const dao::File>(std::move(*file));
+  help::SetFileCache(file_id, shared, read);
+  send_file(c, *shared, shared->FileContent);
+}
+
 }  // namespace
 
-// A cached record is shared with other requests, so its content is copied into the answer;
-// a record read for this request alone gives its content up.
+// A record read for this request alone gives its content up to the answer.
 void Download(http::Context& c) {
   DownloadURI uri;
   if (auto bound = httpreply::ShouldBindUri(c, uri); !bound) {
     return answer_json_text(c, status::bad_request, "invalid download uri,err:" + bound.error());
   }
-  if (config::FileCacheEnable) {
-    if (const help::CachedFile cached = help::GetFileCache(uri.FileId)) {
-      logger::trace("从内存缓存中获取文件数据，file_uuid:{}", uri.FileId);
-      return send_file(c, *cached, cached->FileContent);
-    }
-  }
-  // Counted before the read: an uploader's delete that overtakes it keeps the record it
-  // read out of the cache.
-  const std::uint64_t deletions = config::FileCacheEnable ? help::FileCacheDeletions() : 0;
+  if (config::FileCacheEnable) return download_through_cache(c, uri.FileId);
   std::optional<dao::File> file = read_file(c, uri.FileId);
   if (!file) return;
-  if (config::FileCacheEnable) {
-    auto shared = std::make_shared<const dao::File>(std::move(*file));
-    help::SetFileCache(uri.FileId, shared, deletions);
-    return send_file(c, *shared, shared->FileContent);
-  }
   std::string content = std::move(file->FileContent);
   send_file(c, *file, std::move(content));
 }

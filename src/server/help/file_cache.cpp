@@ -1,5 +1,6 @@
 #include "server/help/file_cache.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace vantro::server::help {
@@ -13,22 +14,36 @@ FileCache::FileCache(Limits limits, std::function<Clock::time_point()> now)
 // the last member.
 FileCache::~FileCache() = default;
 
-CachedFile FileCache::get(std::string_view uuid) const {
+FileCache::Lookup FileCache::get(std::string_view uuid) const {
   std::shared_lock lock(mutex_);
   const auto found = entries_.find(uuid);
-  if (found == entries_.end() || found->second.expiry->first <= now_()) return nullptr;
-  return found->second.file;
+  const Clock::time_point now = now_();
+  if (found == entries_.end() || found->second.expiry->first <= now) return {};
+  const Entry& entry = found->second;
+  return {entry.file, now - entry.confirmed_at < limits_.confirm_interval};
 }
 
 void FileCache::set(const std::string& uuid, CachedFile file) {
   std::unique_lock lock(mutex_);
-  store(uuid, std::move(file));
+  store(uuid, std::move(file), now_());
 }
 
-void FileCache::set_unless_deleted_since(const std::string& uuid, CachedFile file,
-                                         std::uint64_t deletions_before_read) {
+void FileCache::set_unless_deleted_since(const std::string& uuid, CachedFile file, ReadStart read) {
   std::unique_lock lock(mutex_);
-  if (deletions_ == deletions_before_read) store(uuid, std::move(file));
+  if (deletions_ == read.deletions) store(uuid, std::move(file), read.at);
+}
+
+void FileCache::confirm(std::string_view uuid, const CachedFile& file, ReadStart read) {
+  std::unique_lock lock(mutex_);
+  const auto found = entries_.find(uuid);
+  if (found == entries_.end() || found->second.file != file) return;
+  found->second.confirmed_at = std::max(found->second.confirmed_at, read.at);
+}
+
+void FileCache::erase_if_holding(std::string_view uuid, const CachedFile& file) {
+  std::unique_lock lock(mutex_);
+  const auto found = entries_.find(uuid);
+  if (found != entries_.end() && found->second.file == file) erase(found);
 }
 
 void FileCache::erase_if_uploaded_by(std::string_view uuid, std::int32_t uploader) {
@@ -38,9 +53,9 @@ void FileCache::erase_if_uploaded_by(std::string_view uuid, std::int32_t uploade
   if (found != entries_.end() && found->second.file->UserId == uploader) erase(found);
 }
 
-std::uint64_t FileCache::deletions() const {
+FileCache::ReadStart FileCache::read_start() const {
   std::shared_lock lock(mutex_);
-  return deletions_;
+  return {deletions_, now_()};
 }
 
 void FileCache::delete_expired() {
@@ -61,13 +76,13 @@ std::uint64_t FileCache::content_bytes() const {
   return content_bytes_;
 }
 
-void FileCache::store(const std::string& uuid, CachedFile file) {
+void FileCache::store(const std::string& uuid, CachedFile file, Clock::time_point confirmed_at) {
   const std::uint64_t bytes = file->FileContent.size();
   if (const auto old = entries_.find(uuid); old != entries_.end()) erase(old);
   if (bytes > limits_.max_content_bytes) return;
   evict_until_room_for(bytes);
   const auto expiry = expiry_order_.emplace(now_() + limits_.lifetime, uuid);
-  entries_.emplace(uuid, Entry{std::move(file), expiry});
+  entries_.emplace(uuid, Entry{std::move(file), expiry, confirmed_at});
   content_bytes_ += bytes;
 }
 
@@ -97,17 +112,25 @@ FileCache& fileCache() {
   return cache;
 }
 
-CachedFile GetFileCache(std::string_view file_uuid) {
+FileCache::Lookup GetFileCache(std::string_view file_uuid) {
   return fileCache().get(file_uuid);
 }
 
-void SetFileCache(const std::string& file_uuid, CachedFile data,
-                  std::uint64_t deletions_before_read) {
-  fileCache().set_unless_deleted_since(file_uuid, std::move(data), deletions_before_read);
+FileCache::ReadStart FileCacheReadStart() {
+  return fileCache().read_start();
 }
 
-std::uint64_t FileCacheDeletions() {
-  return fileCache().deletions();
+void SetFileCache(const std::string& file_uuid, CachedFile data, FileCache::ReadStart read) {
+  fileCache().set_unless_deleted_since(file_uuid, std::move(data), read);
+}
+
+void ConfirmFileCache(std::string_view file_uuid, const CachedFile& data,
+                      FileCache::ReadStart read) {
+  fileCache().confirm(file_uuid, data, read);
+}
+
+void DropFileCache(std::string_view file_uuid, const CachedFile& data) {
+  fileCache().erase_if_holding(file_uuid, data);
 }
 
 void DeleteFileCache(std::string_view file_uuid, std::int32_t uploader) {

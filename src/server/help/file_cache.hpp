@@ -2,6 +2,10 @@
 // from when it was stored (a hit does not extend it). Bounded by the content it holds: when a
 // new entry would pass the bound, the entries closest to expiry leave first. Records are
 // shared read-only between requests.
+//
+// Other processes on the same database may delete a cached file without this process hearing
+// of it, so each entry remembers when its file was last known live: past the confirmation
+// interval, a hit must be confirmed against the database before it is served.
 #pragma once
 
 #include <chrono>
@@ -24,6 +28,9 @@ namespace vantro::server::help {
 
 inline constexpr auto kFileCacheLifetime = std::chrono::hours(1);
 inline constexpr auto kFileCacheCleanupInterval = std::chrono::minutes(30);
+// How long a file known live may be served without asking the database again: the longest a
+// delete through another process leaves it served here.
+inline constexpr auto kFileCacheConfirmInterval = std::chrono::seconds(1);
 // Content held at most: 16 files of the largest size.
 inline constexpr std::uint64_t kFileCacheMaxContentBytes = 256ull * 1024 * 1024;
 
@@ -37,6 +44,23 @@ class FileCache {
     Clock::duration lifetime = kFileCacheLifetime;
     Clock::duration cleanup_interval = kFileCacheCleanupInterval;
     std::uint64_t max_content_bytes = kFileCacheMaxContentBytes;
+    Clock::duration confirm_interval = kFileCacheConfirmInterval;
+  };
+
+  // What a look-up finds.
+  struct Lookup {
+    CachedFile file;  // nullptr on a miss
+    // The file was known live less than the confirmation interval ago; when false, the
+    // record may be served only after the database confirms it (see confirm).
+    bool confirmed = false;
+  };
+
+  // Taken just before a statement that reads a file or checks that it is live: the row it
+  // finds was live at `at` or later, and deletions through this process after `deletions`
+  // may have overtaken it.
+  struct ReadStart {
+    std::uint64_t deletions = 0;
+    Clock::time_point at;
   };
 
   // `now` is the clock that lifetimes run on (tests pass their own). The clean-up pass runs
@@ -46,21 +70,25 @@ class FileCache {
   FileCache(const FileCache&) = delete;
   FileCache& operator=(const FileCache&) = delete;
 
-  // The record stored under `uuid`, or nullptr; an entry past its lifetime is a miss even
-  // before the clean-up pass has removed it.
-  CachedFile get(std::string_view uuid) const;
-  // Stores `file` for a whole lifetime from now, replacing any entry of `uuid`. A record
-  // whose content alone passes the bound is not stored.
+  // The record stored under `uuid`, if any; an entry past its lifetime is a miss even before
+  // the clean-up pass has removed it.
+  Lookup get(std::string_view uuid) const;
+  // Stores `file`, known live now, for a whole lifetime from now, replacing any entry of
+  // `uuid`. A record whose content alone passes the bound is not stored.
   void set(const std::string& uuid, CachedFile file);
-  // The same for a record read from the database when deletions() was `deletions_before_read`:
-  // after a deletion since then the record may be one that has just been deleted, so it is
-  // not stored (the next download reads it again).
-  void set_unless_deleted_since(const std::string& uuid, CachedFile file,
-                                std::uint64_t deletions_before_read);
+  // The same for a record read from the database by a statement that started at `read`: after
+  // a deletion since then the record may be one that has just been deleted, so it is not
+  // stored (the next download reads it again). It counts as live from the read's start.
+  void set_unless_deleted_since(const std::string& uuid, CachedFile file, ReadStart read);
+  // The database found the file of `uuid` live by a statement that started at `read`: the
+  // entry counts as confirmed from then, if it still holds `file`.
+  void confirm(std::string_view uuid, const CachedFile& file, ReadStart read);
+  // The database no longer has the file: drops the entry, if it still holds `file`.
+  void erase_if_holding(std::string_view uuid, const CachedFile& file);
   // A deletion: removes the entry of `uuid` when its file belongs to `uploader`, and counts.
   void erase_if_uploaded_by(std::string_view uuid, std::int32_t uploader);
-  // Deletions so far.
-  std::uint64_t deletions() const;
+  // Deletions so far, and the time now.
+  ReadStart read_start() const;
   // Removes every entry past its lifetime.
   void delete_expired();
 
@@ -72,10 +100,12 @@ class FileCache {
   struct Entry {
     CachedFile file;
     ExpiryOrder::iterator expiry;
+    Clock::time_point confirmed_at;  // the last time the file was known live
   };
   using Entries = std::map<std::string, Entry, std::less<>>;
 
-  void store(const std::string& uuid, CachedFile file);  // with the lock held
+  void store(const std::string& uuid, CachedFile file,
+             Clock::time_point confirmed_at);  // with the lock held
   void erase(Entries::iterator entry);
   void evict_until_room_for(std::uint64_t bytes);
   void run_cleanup(std::stop_token stop);
@@ -96,14 +126,20 @@ class FileCache {
 // The process's cache, made on first use and living until the process ends.
 FileCache& fileCache();
 
-// The cached record of a file id, or nullptr (also for an expired entry).
-CachedFile GetFileCache(std::string_view file_uuid);
-// Stores `data`, read from the database when FileCacheDeletions() was `deletions_before_read`,
-// under the id for one hour from now, replacing any earlier entry; not stored when a deletion
-// came in between.
-void SetFileCache(const std::string& file_uuid, CachedFile data,
-                  std::uint64_t deletions_before_read);
-std::uint64_t FileCacheDeletions();
+// The cached record of a file id, if any (none for an expired entry), and whether it was
+// confirmed live recently enough to be served as it is.
+FileCache::Lookup GetFileCache(std::string_view file_uuid);
+// To be taken just before a statement that reads a file or checks that it is live.
+FileCache::ReadStart FileCacheReadStart();
+// Stores `data`, read from the database by a statement that started at `read`, under the id
+// for one hour from now, replacing any earlier entry; not stored when a deletion came in
+// between.
+void SetFileCache(const std::string& file_uuid, CachedFile data, FileCache::ReadStart read);
+// The database found the cached `data` of the id still live by a statement started at `read`.
+void ConfirmFileCache(std::string_view file_uuid, const CachedFile& data,
+                      FileCache::ReadStart read);
+// The database no longer has the cached `data` of the id as a live file.
+void DropFileCache(std::string_view file_uuid, const CachedFile& data);
 // A file's own deletion: its entry leaves this process's cache.
 void DeleteFileCache(std::string_view file_uuid, std::int32_t uploader);
 

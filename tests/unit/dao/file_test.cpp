@@ -69,6 +69,20 @@ TEST_F(FileDaoTest, AnUnknownIdIsNotFoundWithoutError) {
   EXPECT_FALSE(*found);
 }
 
+TEST_F(FileDaoTest, OnlyALiveFileExists) {
+  auto unknown = dao::File_Exists(kId);
+  ASSERT_TRUE(unknown) << unknown.error().text();
+  EXPECT_FALSE(*unknown);
+  stored_file(kId, 7, "a");
+  auto live = dao::File_Exists(kId);
+  ASSERT_TRUE(live) << live.error().text();
+  EXPECT_TRUE(*live);
+  ASSERT_TRUE(dao::File_Delete(kId, 7));
+  auto deleted = dao::File_Exists(kId);
+  ASSERT_TRUE(deleted) << deleted.error().text();
+  EXPECT_FALSE(*deleted);
+}
+
 TEST_F(FileDaoTest, OnlyTheUploaderDeletesAndTheFirstDeletionTimeStays) {
   stored_file(kId, 7, "a");
   admin("UPDATE files SET updated_at = '2020-01-02 03:04:05', created_at = '2020-01-02 03:04:05'");
@@ -92,9 +106,11 @@ TEST_F(FileDaoTest, FailuresComeBackUnchanged) {
   file.FileContent = "a";
   auto inserted = dao::File_Insert(file);
   auto found = dao::File_Query(kId);
+  auto exists = dao::File_Exists(kId);
   auto deleted = dao::File_Delete(kId, 7);
   admin("RENAME TABLE files_hidden TO files");
-  for (const dao::DbError* error : {&inserted.error(), &found.error(), &deleted.error()}) {
+  for (const dao::DbError* error :
+       {&inserted.error(), &found.error(), &exists.error(), &deleted.error()}) {
     EXPECT_EQ(error->code, 1146u) << error->text();
   }
 }
