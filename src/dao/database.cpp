@@ -159,7 +159,7 @@ std::expected<Database::Lease, DbError> Database::borrow() {
 // and reopen connections (and prepare their statements again) between its requests.
 void Database::give_back(DbConnectionPtr connection) {
   std::unique_lock lock(mutex_);
-  if (!connection->broken()) {
+  if (!connection->broken() && !connection->retired()) {
     idle_.push_back(IdleConnection{std::move(connection), Clock::now()});
   } else {
     --open_;

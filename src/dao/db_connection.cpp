@@ -3,9 +3,12 @@
 #include <errmsg.h>
 #include <poll.h>
 
+#include <algorithm>
+#include <memory>
 #include <mutex>
 #include <vector>
 
+#include "common/reply_memory.hpp"
 #include "dao/result.hpp"
 
 namespace vantro::dao {
@@ -13,6 +16,22 @@ namespace vantro::dao {
 namespace {
 
 constexpr std::size_t kStatementCacheSize = 64;
+// A text value up to this size is read in the row's own fetch; a longer one is fetched again
+// into a string of its length.
+constexpr std::size_t kFirstTextBytes = 256;
+// A connection that read a row larger than this is closed when given back (see execute).
+constexpr std::uint64_t kLargestRowKept = 1024 * 1024;
+
+struct ColumnUnreadable {};
+
+// Ends a statement's result: frees its metadata and reads off any rows left unread.
+struct RowsDone {
+  MYSQL_STMT* stmt;
+  void operator()(MYSQL_RES* meta) const {
+    mysql_free_result(meta);
+    mysql_stmt_free_result(stmt);
+  }
+};
 constexpr std::size_t kLongDataChunk = 1 << 20;
 
 DbError error_of(MYSQL* mysql) {
@@ -139,7 +158,8 @@ ColumnKind kind_of(const MYSQL_FIELD& field) {
   }
 }
 
-// Result buffers of one statement, sized from the stored result's longest values.
+// Result buffers of one statement. A text column gets a small buffer; a longer value is
+// fetched whole into its own string once the row shows its length.
 struct BoundResult {
   BoundResult(MYSQL_FIELD* fields, unsigned count)
       : kinds(count),
@@ -173,7 +193,7 @@ struct BoundResult {
           b.buffer = &times[i];
           break;
         case ColumnKind::kBytes:
-          buffers[i].resize(fields[i].max_length + 1);
+          buffers[i].resize(kFirstTextBytes);
           b.buffer_type = MYSQL_TYPE_STRING;
           b.buffer = buffers[i].data();
           b.buffer_length = buffers[i].size();
@@ -182,7 +202,8 @@ struct BoundResult {
     }
   }
 
-  Field field(unsigned i) const {
+  // The column's value; a text longer than its buffer is fetched again, whole.
+  Field field(MYSQL_STMT* stmt, unsigned i) {
     if (nulls[i]) return std::monostate{};
     switch (kinds[i]) {
       case ColumnKind::kSigned:
@@ -196,7 +217,22 @@ struct BoundResult {
       case ColumnKind::kBytes:
         break;
     }
-    return std::string(buffers[i].data(), lengths[i]);
+    if (lengths[i] <= buffers[i].size()) return std::string(buffers[i].data(), lengths[i]);
+    std::string whole(lengths[i], '\0');
+    MYSQL_BIND b = binds[i];
+    b.buffer = whole.data();
+    b.buffer_length = whole.size();
+    if (mysql_stmt_fetch_column(stmt, &b, i, 0) != 0) throw ColumnUnreadable{};
+    return whole;
+  }
+
+  // What the row's values take in memory, as a reply counts it.
+  std::uint64_t row_bytes() const {
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+      total += sizeof(Field) + (kinds[i] == ColumnKind::kBytes && !nulls[i] ? lengths[i] : 0);
+    }
+    return total;
   }
 
   std::vector<ColumnKind> kinds;
@@ -210,7 +246,10 @@ struct BoundResult {
   std::vector<my_bool> errors;
 };
 
-std::expected<QueryResult, DbError> read_rows(MYSQL_STMT* stmt, MYSQL_RES* meta) {
+// Rows come one at a time from the server (nothing of the result is stored whole), and each
+// is counted against the reply being built before it is kept.
+std::expected<QueryResult, DbError> read_rows(MYSQL_STMT* stmt, MYSQL_RES* meta,
+                                              std::uint64_t& largest_row) {
   const unsigned count = mysql_num_fields(meta);
   MYSQL_FIELD* fields = mysql_fetch_fields(meta);
   QueryResult result;
@@ -219,14 +258,20 @@ std::expected<QueryResult, DbError> read_rows(MYSQL_STMT* stmt, MYSQL_RES* meta)
 
   BoundResult bound(fields, count);
   if (mysql_stmt_bind_result(stmt, bound.binds.data()) != 0) return std::unexpected(error_of(stmt));
-  result.rows.reserve(mysql_stmt_num_rows(stmt));
   for (;;) {
     const int rc = mysql_stmt_fetch(stmt);
     if (rc == MYSQL_NO_DATA) break;
     if (rc == 1) return std::unexpected(error_of(stmt));
+    const std::uint64_t bytes = bound.row_bytes();
+    largest_row = std::max(largest_row, bytes);
+    count_reply_bytes(bytes);
     std::vector<Field> row;
     row.reserve(count);
-    for (unsigned i = 0; i < count; ++i) row.push_back(bound.field(i));
+    try {
+      for (unsigned i = 0; i < count; ++i) row.push_back(bound.field(stmt, i));
+    } catch (const ColumnUnreadable&) {
+      return std::unexpected(error_of(stmt));
+    }
     result.rows.emplace_back(std::move(row));
   }
   return result;
@@ -336,8 +381,6 @@ std::expected<MYSQL_STMT*, StatementFailure> DbConnection::prepared(std::string_
     mysql_stmt_close(stmt);
     return std::unexpected(std::move(failure));
   }
-  const my_bool update_max_length = 1;
-  mysql_stmt_attr_set(stmt, STMT_ATTR_UPDATE_MAX_LENGTH, &update_max_length);
   if (statements_.size() >= kStatementCacheSize) forget(lru_.front());
   lru_.push_back(key);
   statements_.emplace(std::move(key), CachedStatement{stmt, std::prev(lru_.end())});
@@ -371,14 +414,15 @@ std::expected<StatementOutcome, StatementFailure> DbConnection::execute(
   MYSQL_RES* meta = mysql_stmt_result_metadata(stmt);
   if (meta != nullptr) {
     outcome.has_rows = true;
-    if (mysql_stmt_store_result(stmt) != 0) {
-      mysql_free_result(meta);
-      return std::unexpected(failure_of(stmt, false));
-    }
-    auto rows = read_rows(stmt, meta);
-    mysql_free_result(meta);
-    mysql_stmt_free_result(stmt);
-    if (!rows) return std::unexpected(StatementFailure{std::move(rows.error()), false});
+    // Whatever ends the read (a reply without room included), the rest of the result is
+    // read off the connection so that it can serve its next statement.
+    const std::unique_ptr<MYSQL_RES, RowsDone> done(meta, RowsDone{stmt});
+    std::uint64_t largest_row = 0;
+    auto rows = read_rows(stmt, meta, largest_row);
+    // The client library keeps a buffer as large as the largest row for as long as the
+    // connection lives; a connection that read a large one is closed when given back.
+    if (largest_row > kLargestRowKept) retired_ = true;
+    if (!rows) return std::unexpected(failure_of(stmt, false));
     outcome.result = std::move(*rows);
   } else {
     outcome.exec.affected_rows = mysql_stmt_affected_rows(stmt);

@@ -51,6 +51,8 @@ class DbConnection {
   // restart or an idle timeout the socket reads as closed).
   bool looks_alive() const;
   bool broken() const { return broken_; }
+  // Sound, but holding a large buffer of the client library: not worth keeping idle.
+  bool retired() const { return retired_; }
   void mark_broken() { broken_ = true; }
 
   std::string server_version() const;
@@ -67,6 +69,7 @@ class DbConnection {
 
   MYSQL* mysql_;
   bool broken_ = false;
+  bool retired_ = false;
   // Least recently used first; bounded so a connection never holds many server-side handles.
   std::list<std::string> lru_;
   struct CachedStatement {

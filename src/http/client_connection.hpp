@@ -94,6 +94,9 @@ class ClientConnection : public ConnectionLife<Derived> {
   void guarded(Fn&& fn);
   void finish_response();
   void write_response();
+  void start_write_window();
+  void write_some();
+  void on_written_bytes(beast::error_code ec, std::size_t n);
   void on_write(beast::error_code ec);
   void drain_small_body();
   void drain_some();

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "http/form.hpp"
+#include "http/reply_body.hpp"
 #include "http/request_body.hpp"
 
 namespace vantro::http {
@@ -38,7 +39,7 @@ using HandlerFunc = std::function<void(Context&)>;
 using HandlersChain = std::vector<HandlerFunc>;
 
 using Request = beast_http::request<SpooledBody>;
-using Response = beast_http::response<beast_http::string_body>;
+using Response = beast_http::response<ReplyBody>;
 using Params = std::vector<std::pair<std::string, std::string>>;
 
 // Where a request came from and how.
@@ -112,6 +113,8 @@ class Context {
   // set one yet.
   void data(beast_http::status code, std::string_view content_type, std::string_view bytes);
   void json(beast_http::status code, std::string_view json_text);
+  // The same, keeping `json_text` as the body without a copy when nothing was written yet.
+  void take_json(beast_http::status code, std::string json_text);
   void text(beast_http::status code, std::string_view text);
   // Appends to the body, fixing the status as it stands.
   void write(std::string_view bytes);

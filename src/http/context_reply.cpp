@@ -33,6 +33,16 @@ void Context::json(beast_http::status code, std::string_view json_text) {
   data(code, kContentTypeJson, json_text);
 }
 
+void Context::take_json(beast_http::status code, std::string json_text) {
+  if (written_ || !response_.body().empty()) return json(code, std::string_view(json_text));
+  status(code);
+  if (response_.find(beast_http::field::content_type) == response_.end()) {
+    response_.set(beast_http::field::content_type, kContentTypeJson);
+  }
+  written_ = true;
+  response_.body().assign(std::move(json_text));
+}
+
 void Context::text(beast_http::status code, std::string_view text) {
   data(code, kContentTypeText, text);
 }

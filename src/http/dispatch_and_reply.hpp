@@ -2,6 +2,7 @@
 // worker, and the answer, after which the connection goes on with its next request or ends.
 #pragma once
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
@@ -82,7 +83,10 @@ void ClientConnection<Derived>::dispatch(Body body) {
   r.handler_body = std::move(content);
   const bool queued = pool.post([self = derived().shared_from_this()] {
     RequestInFlight& running = self->request();
-    self->guarded([&] { running.context->run_held_handler(std::move(running.handler_body)); });
+    {
+      const CurrentReplyShare counted(running.reply_share);
+      self->guarded([&] { running.context->run_held_handler(std::move(running.handler_body)); });
+    }
     self->finish_response();
     asio::post(self->tcp().get_executor(), [self] { self->write_response(); });
   });
@@ -128,21 +132,56 @@ void ClientConnection<Derived>::finish_response() {
   r.response.set(beast::http::field::date, current_http_date());
   r.response.prepare_payload();
   if (r.head_only) r.response.body().clear();
+  // What the handler read is gone; the answer keeps its own bytes (content it shares is
+  // counted where it is held).
+  r.reply_share.shrink_to(r.response.body().own_size());
 }
 
+// The answer goes out within the write timeout, and at no less than kMinBodyBytesPerWindow in
+// every window of body_rate_window, so that a client that stops reading a large answer
+// holds neither its connection nor the answer's memory for long.
 template <class Derived>
 void ClientConnection<Derived>::write_response() {
   if (request().dropped) return derived().close();
-  set_deadline(env().timeouts.write);
-  beast::http::async_write(derived().stream(), request().response,
-                           [self = derived().shared_from_this()](
-                               beast::error_code ec, std::size_t) { self->on_write(ec); });
+  RequestInFlight& r = request();
+  r.serializer.emplace(r.response);
+  r.write_deadline = std::chrono::steady_clock::now() + env().timeouts.write;
+  start_write_window();
+  write_some();
+}
+
+template <class Derived>
+void ClientConnection<Derived>::start_write_window() {
+  RequestInFlight& r = request();
+  r.sent_window_bytes = 0;
+  set_deadline_at(std::min(r.write_deadline,
+                           std::chrono::steady_clock::now() + env().timeouts.body_rate_window));
+}
+
+template <class Derived>
+void ClientConnection<Derived>::write_some() {
+  beast::http::async_write_some(
+      derived().stream(), *request().serializer,
+      [self = derived().shared_from_this()](beast::error_code ec, std::size_t n) {
+        self->on_written_bytes(ec, n);
+      });
+}
+
+template <class Derived>
+void ClientConnection<Derived>::on_written_bytes(beast::error_code ec, std::size_t n) {
+  RequestInFlight& r = request();
+  if (ec || r.serializer->is_done()) return on_write(ec);
+  r.sent_window_bytes += n;
+  if (r.sent_window_bytes >= kMinBodyBytesPerWindow) start_write_window();
+  write_some();
 }
 
 template <class Derived>
 void ClientConnection<Derived>::on_write(beast::error_code ec) {
   RequestInFlight& r = request();
+  r.serializer.reset();
   r.response = {};
+  r.reply_share.release();
   ++served_;
   if (ec) return derived().close();
   if (r.body_unread) return linger();

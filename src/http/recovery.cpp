@@ -8,6 +8,7 @@
 #include <boost/stacktrace.hpp>
 #include <system_error>
 
+#include "common/reply_memory.hpp"
 #include "common/time.hpp"
 
 namespace vantro::http {
@@ -64,10 +65,24 @@ void recover_crash(Context& c, std::string_view what) {
   c.abort_with_status(beast_http::status::internal_server_error);
 }
 
+// The replies of all connections hold what the budget allows: this one waited for room in
+// vain, so it is answered without a body of its own and its connection closed.
+void answer_without_reply_room(Context& c) {
+  c.response().body().clear();
+  c.response().result(beast_http::status::service_unavailable);
+  c.response().set(beast_http::field::content_type, kContentTypeText);
+  c.response().body().append("503 Service Unavailable");
+  c.response().keep_alive(false);
+  c.write_header_now();
+  c.abort();
+}
+
 // Runs `run` and turns what it throws into the 500 answer (or a dropped connection).
 void run_recovering(Context& c, const std::function<void()>& run) {
   try {
     run();
+  } catch (const NoReplyRoom&) {
+    answer_without_reply_room(c);
   } catch (const boost::system::system_error& e) {
     if (is_broken_connection(e.code())) return recover_broken_connection(c, e.what());
     recover_crash(c, e.what());

@@ -5,10 +5,12 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/serializer.hpp>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 
+#include "common/reply_memory.hpp"
 #include "http/context.hpp"
 #include "http/request_body.hpp"
 
@@ -43,6 +45,14 @@ struct RequestInFlight {
   // The answer as it is written; `dropped`: no answer, the connection closes.
   Response response;
   bool dropped = false;
+  // What the answer holds of the replies' memory budget: the rows its handler read and what
+  // it encoded, then its own body until the last byte is sent.
+  ReplyShare reply_share;
+  // The answer while it is sent: in pieces, so that a client reading it slower than the
+  // minimum rate is found out (the rule of bodies, the other way round).
+  std::optional<boost::beast::http::response_serializer<ReplyBody>> serializer;
+  std::chrono::steady_clock::time_point write_deadline;
+  std::uint64_t sent_window_bytes = 0;
 };
 
 }  // namespace vantro::http::detail

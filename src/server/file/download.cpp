@@ -10,6 +10,7 @@
 #include "logger/log.hpp"
 #include "server/file/attachment_disposition.hpp"
 #include "server/file/file.hpp"
+#include "server/file/shared_read.hpp"
 #include "server/help/file_cache.hpp"
 #include "server/httpreply/bind.hpp"
 
@@ -25,37 +26,43 @@ void answer_json_text(http::Context& c, status code, const std::string& message)
   c.json(code, encoded ? *encoded : std::string{});
 }
 
-// The live file from the database, or nothing once the failure has been answered.
-std::optional<dao::File> read_file(http::Context& c, const std::string& file_id) {
-  logger::trace("从msyql中获取文件数据，file_uuid:{}", file_id);
-  auto found = dao::File_Query(file_id);
+// The live file of a read, or nothing once the failure has been answered.
+const dao::File* live_file(http::Context& c, const std::string& file_id,
+                           const std::expected<std::optional<dao::File>, dao::DbError>& found) {
   if (!found) {
     logger::error("文件下载失败,fileId:{},err:{}", file_id, found.error());
     answer_json_text(c, status::internal_server_error, "文件下载失败");
-    return std::nullopt;
+    return nullptr;
   }
   if (!*found) {
     logger::error("文件下载失败，文件file_id:{}不存在", file_id);
     answer_json_text(c, status::not_found, "文件不存在");
-    return std::nullopt;
+    return nullptr;
   }
-  return std::move(*found);
+  return &**found;
 }
 
-// Answers with the file: its three headers in this order, then `content` as the body. Any
+// Answers with the file: its three headers in this order, then `content` as the body, which
+// the answer shares (a cached record's, or a read's that other downloads send too). Any
 // caller may have uploaded the content, so the two headers after them forbid a browser to
 // guess another media type for it or to run it as a page of this origin.
-void send_file(http::Context& c, const dao::File& file, std::string content) {
+void send_file(http::Context& c, const dao::File& file,
+               std::shared_ptr<const std::string> content) {
   logger::trace("文件{}下载成功，文件大小:{}，数据库中blob实际大小:{}", file.FileName,
-                file.FileSize, content.size());
+                file.FileSize, content->size());
   c.set_header("Content-Disposition", attachment_disposition(file.FileName));
   c.set_header("Content-Type", file.FileType);
   c.set_header("Accept-Length", std::to_string(file.FileSize));
   c.set_header("X-Content-Type-Options", "nosniff");
   c.set_header("Content-Security-Policy", "default-src 'none'; sandbox");
   c.status(status::ok);
-  c.response().body() = std::move(content);
+  c.response().body().share(std::move(content));
   c.write_header_now();
+}
+
+// The content of a shared record, kept alive by the answers that send it.
+std::shared_ptr<const std::string> content_of(const help::CachedFile& file) {
+  return {file, &file->FileContent};
 }
 
 // What the database says of a cached file that has not been confirmed lately.
@@ -82,14 +89,13 @@ Confirmation confirm_live(http::Context& c, const std::string& file_id,
   return Confirmation::live;
 }
 
-// A cached record is shared with other requests, so its content is copied into the answer.
 // A file found gone takes the uncached way, which answers and logs its absence.
 void download_through_cache(http::Context& c, const std::string& file_id) {
   if (const help::FileCache::Lookup cached = help::GetFileCache(file_id); cached.file) {
     switch (confirm_live(c, file_id, cached)) {
       case Confirmation::live:
         logger::trace("从内存缓存中获取文件数据，file_uuid:{}", file_id);
-        return send_file(c, *cached.file, cached.file->FileContent);
+        return send_file(c, *cached.file, content_of(cached.file));
       case Confirmation::failed:
         return;
       case Confirmation::gone:
@@ -99,26 +105,29 @@ void download_through_cache(http::Context& c, const std::string& file_id) {
   // Taken before the read: an uploader's delete that overtakes it keeps the record it read
   // out of the cache, and the record counts as live from here.
   const help::FileCache::ReadStart read = help::FileCacheReadStart();
-  std::optional<dao::File> file = read_file(c, file_id);
-  if (!file) return;
-  auto shared = std::make_shared<const dao::File>(std::move(*file));
+  logger::trace("从msyql中获取文件数据，file_uuid:{}", file_id);
+  auto found = dao::File_Query(file_id);
+  if (live_file(c, file_id, found) == nullptr) return;
+  auto shared = std::make_shared<const dao::File>(std::move(**found));
   help::SetFileCache(file_id, shared, read);
-  send_file(c, *shared, shared->FileContent);
+  send_file(c, *shared, content_of(shared));
 }
 
 }  // namespace
 
-// A record read for this request alone gives its content up to the answer.
+// The content is held once however many download it: a cached record's, or one read that
+// concurrent downloads of the file share.
 void Download(http::Context& c) {
   DownloadURI uri;
   if (auto bound = httpreply::ShouldBindUri(c, uri); !bound) {
     return answer_json_text(c, status::bad_request, "invalid download uri,err:" + bound.error());
   }
   if (config::FileCacheEnable) return download_through_cache(c, uri.FileId);
-  std::optional<dao::File> file = read_file(c, uri.FileId);
-  if (!file) return;
-  std::string content = std::move(file->FileContent);
-  send_file(c, *file, std::move(content));
+  logger::trace("从msyql中获取文件数据，file_uuid:{}", uri.FileId);
+  const SharedFileRead read = read_file_shared(uri.FileId);
+  const dao::File* file = live_file(c, uri.FileId, read->found);
+  if (file == nullptr) return;
+  send_file(c, *file, std::shared_ptr<const std::string>(read, &file->FileContent));
 }
 
 }  // namespace vantro::server::file

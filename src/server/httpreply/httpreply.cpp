@@ -1,5 +1,6 @@
 #include "server/httpreply/httpreply.hpp"
 
+#include "common/reply_memory.hpp"
 #include "json/writer.hpp"
 
 namespace vantro::server::httpreply {
@@ -15,7 +16,8 @@ void Reply(http::Context& c, const ReplyData& data) {
     c.json(http::beast_http::status::ok, "");
     return;
   }
-  c.json(http::beast_http::status::ok, *encoded);
+  count_reply_bytes(encoded->size());
+  c.take_json(http::beast_http::status::ok, std::move(*encoded));
 }
 
 }  // namespace vantro::server::httpreply

@@ -37,6 +37,13 @@ class RawClient {
     while (!text.ends_with(end) && asio::read(socket_, asio::buffer(&byte, 1))) text += byte;
     return text;
   }
+  // Everything until the server closes.
+  std::string read_all() {
+    std::string text;
+    boost::system::error_code ec;
+    asio::read(socket_, asio::dynamic_buffer(text), ec);
+    return text;
+  }
   // Sends `bytes` one every `gap` until the server closes; how long it took from the first.
   Clock::duration trickle_until_closed(std::string_view bytes, Clock::duration gap) {
     const auto start = Clock::now();
@@ -138,6 +145,23 @@ TEST(SlowSenderTest, ATrickledBodyIsCutOffAtTheRateWindow) {
     EXPECT_GE(held, kShort - 50ms);
     EXPECT_LT(held, 2s);
   }
+}
+
+// A client that stops reading a large answer is closed at the rate window, as a slow sender
+// is, rather than holding the answer until the write timeout.
+TEST(SlowReaderTest, AnAnswerReadTooSlowlyIsCutOffAtTheRateWindow) {
+  constexpr std::size_t kAnswer = 64 * 1024 * 1024;  // more than the sockets' buffers hold
+  Engine engine([](std::string_view) {});
+  engine.GET(
+      "/large", [](Context& c) { c.text(beast_http::status::ok, std::string(kAnswer, 'x')); },
+      "large");
+  RunningServer server(engine, std::nullopt,
+                       Timeouts{.write = 5min, .body_rate_window = kShort});
+  RawClient client(server.port());
+  client.send("GET /large HTTP/1.1\r\nHost: x\r\n\r\n");
+  client.read_until_end_of("\r\n\r\n");
+  std::this_thread::sleep_for(3 * kShort);  // reads nothing for three windows
+  EXPECT_LT(client.read_all().size(), kAnswer);
 }
 
 TEST(WorkerQueueTest, ARequestBeyondTheQueueIsAnswered503AndClosed) {

@@ -1,0 +1,97 @@
+// The replies' memory budget: room is waited for a bounded time, given back room wakes the
+// waiters, and replies that each hold part of what they need cannot wait for each other for
+// good.
+#include "common/reply_memory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+namespace vantro {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class ReplyMemoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_reply_memory_budget(1000);
+    set_reply_room_wait(2s);
+  }
+  void TearDown() override {
+    set_reply_memory_budget(kReplyMemoryBudget);
+    set_reply_room_wait(kReplyRoomWait);
+  }
+};
+
+TEST_F(ReplyMemoryTest, SharesCountUntilReleasedAndSplitKeepsTheTotal) {
+  {
+    ReplyShare share;
+    share.grow(600);
+    ReplyShare content = share.split(400);
+    EXPECT_EQ(share.bytes(), 200u);
+    EXPECT_EQ(content.bytes(), 400u);
+    EXPECT_EQ(reply_memory_in_use(), 600u);
+    share.shrink_to(50);
+    EXPECT_EQ(reply_memory_in_use(), 450u);
+  }
+  EXPECT_EQ(reply_memory_in_use(), 0u);
+}
+
+TEST_F(ReplyMemoryTest, AReplyLargerThanTheBudgetGivesUpAtOnce) {
+  ReplyShare share;
+  const auto start = Clock::now();
+  EXPECT_THROW(share.grow(1001), NoReplyRoom);
+  EXPECT_LT(Clock::now() - start, 1s);
+}
+
+TEST_F(ReplyMemoryTest, AWaitingReplyGetsRoomGivenBackAndGivesUpAfterTheWait) {
+  set_reply_room_wait(300ms);
+  auto holder = std::make_unique<ReplyShare>();
+  holder->grow(900);
+  auto waiter = std::async(std::launch::async, [] {
+    ReplyShare share;
+    share.grow(500);
+    return share.bytes();
+  });
+  std::this_thread::sleep_for(50ms);
+  holder.reset();
+  EXPECT_EQ(waiter.get(), 500u);
+
+  ReplyShare full;
+  full.grow(1000);
+  ReplyShare late;
+  const auto start = Clock::now();
+  EXPECT_THROW(late.grow(1), NoReplyRoom);
+  EXPECT_GE(Clock::now() - start, 250ms);
+}
+
+// Two replies hold 400 and 500 and each wants 300 more: the one holding less gives up (and
+// its room goes back) at once instead of both waiting out the whole wait.
+TEST_F(ReplyMemoryTest, RepliesWaitingOnEachOtherLetTheLargerGoOn) {
+  ReplyShare larger;
+  larger.grow(500);
+  auto smaller = std::async(std::launch::async, [] {
+    ReplyShare share;
+    share.grow(400);
+    std::this_thread::sleep_for(100ms);  // the larger one waits first
+    try {
+      share.grow(300);
+    } catch (const NoReplyRoom&) {
+      return false;
+    }
+    return true;
+  });
+  std::this_thread::sleep_for(50ms);
+  const auto start = Clock::now();
+  larger.grow(300);
+  EXPECT_LT(Clock::now() - start, 1s);
+  EXPECT_FALSE(smaller.get());
+  EXPECT_EQ(larger.bytes(), 800u);
+}
+
+}  // namespace
+}  // namespace vantro
