@@ -19,6 +19,9 @@ namespace vantro::dao {
 template <class FromRow>
 using RecordOf = std::remove_cvref_t<std::invoke_result_t<FromRow&, Row&>>;
 
+// Each row is released as soon as its record is read, so that a large result is held about
+// once on its way from rows to records.
+
 // Every row of the result read by `from_row`, in the order the server sent them.
 template <class FromRow>
 std::expected<std::vector<RecordOf<FromRow>>, DbError> records_of(
@@ -26,7 +29,10 @@ std::expected<std::vector<RecordOf<FromRow>>, DbError> records_of(
   return map_value(std::move(result), [&](QueryResult&& rows) {
     std::vector<RecordOf<FromRow>> records;
     records.reserve(rows.rows.size());
-    for (Row& row : rows.rows) records.push_back(from_row(row));
+    for (Row& row : rows.rows) {
+      records.push_back(from_row(row));
+      row.release();
+    }
     return records;
   });
 }
@@ -50,6 +56,7 @@ std::expected<std::map<decltype(RecordOf<FromRow>::ID), RecordOf<FromRow>>, DbEr
     std::map<decltype(RecordOf<FromRow>::ID), RecordOf<FromRow>> by_id;
     for (Row& row : rows.rows) {
       RecordOf<FromRow> record = from_row(row);
+      row.release();
       by_id.insert_or_assign(record.ID, std::move(record));
     }
     return by_id;
@@ -65,6 +72,7 @@ auto map_of(std::expected<QueryResult, DbError>&& result, EntryFromRow entry_fro
     std::map<typename Entry::first_type, typename Entry::second_type> map;
     for (Row& row : rows.rows) {
       auto [key, value] = entry_from_row(row);
+      row.release();
       map.insert_or_assign(std::move(key), std::move(value));
     }
     return map;

@@ -68,6 +68,8 @@ class Row {
   std::string json(std::size_t i) const;
 
   const Field& operator[](std::size_t i) const { return fields_[i]; }
+  // Frees what the row holds once its record has been read from it.
+  void release() { std::vector<Field>().swap(fields_); }
 
  private:
   std::vector<Field> fields_;
