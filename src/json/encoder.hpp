@@ -13,6 +13,9 @@ namespace vantro::json {
 
 class Encoder {
  public:
+  Encoder() = default;
+  // Starts with room for `expected_size` bytes, so that a large text is not copied as it grows.
+  explicit Encoder(std::size_t expected_size) { out_.reserve(expected_size); }
   void null() { out_ += "null"; }
   void boolean(bool value) { out_ += value ? "true" : "false"; }
   void signed_integer(std::int64_t value);

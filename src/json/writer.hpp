@@ -116,8 +116,8 @@ void write_value(Encoder& out, const T& value) {
 // The JSON text of `value`; fails when a part of it has no JSON form (a NaN, a raw-JSON
 // value that is not JSON, a time past year 9999).
 template <class T>
-std::expected<std::string, std::string> encode(const T& value) {
-  Encoder out;
+std::expected<std::string, std::string> encode(const T& value, std::size_t expected_size = 0) {
+  Encoder out(expected_size);
   write_value(out, value);
   return std::move(out).finish();
 }

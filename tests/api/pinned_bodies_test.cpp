@@ -13,7 +13,6 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "api/api_fixture.hpp"
+#include "support/process_memory.hpp"
 
 namespace {
 
@@ -31,14 +31,7 @@ using namespace std::chrono_literals;
 constexpr std::size_t kDeclared = 32 << 20;
 constexpr std::size_t kConnections = 40;
 
-// The resident memory of process `pid`, in bytes.
-std::size_t rss_of(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6)) * 1024;
-  }
-  return 0;
-}
+using vantro::testing::rss_of;
 
 // One connection that sends the head of a token-less chat upload declaring 32 MiB, then its
 // body less one byte, and notes when the answer's status line arrived.

@@ -40,6 +40,10 @@ std::chrono::milliseconds time_of(auto send) {
 class StalledReader {
  public:
   StalledReader(std::uint16_t port, const std::string& file_id) : socket_(io_) {
+    // A small window, so that the answer stays with the server rather than in this side's
+    // socket buffer.
+    socket_.open(asio::ip::tcp::v4());
+    socket_.set_option(asio::socket_base::receive_buffer_size(64 * 1024));
     socket_.connect({asio::ip::make_address("127.0.0.1"), port});
     asio::write(socket_, asio::buffer(fmt::format(
                              "GET /api/files/{} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", file_id)));
@@ -88,11 +92,14 @@ TEST_F(ReplyMemoryTest, SixCatalogueReadsOfFourRolesOf8MiBStayUnderTheBudget) {
   for (int i = 0; i < 4; ++i) {
     const boost::json::object role{{"voice_id", 1},
                                    {"role_name", fmt::format("large {}", i)},
-                                   {"description", description}};
-    ASSERT_EQ(client()
-                  .post("/api/roles/", boost::json::serialize(role), t::authorization(token_))
-                  .status,
-              200u);
+                                   {"wakeup_words", "hello"},
+                                   {"world_scenario", "a library"},
+                                   {"description", description},
+                                   {"emojis", "{}"},
+                                   {"dialogues", "Q: hi"}};
+    const boost::json::value created = t::success_data(
+        client().post("/api/roles/", boost::json::serialize(role), t::authorization(token_)));
+    ASSERT_TRUE(created.is_object());
   }
   const pid_t pid = world().server.pid();
   const std::size_t start = t::rss_of(pid);
@@ -124,10 +131,13 @@ TEST_F(ReplyMemoryTest, SixCatalogueReadsOfFourRolesOf8MiBStayUnderTheBudget) {
 
 TEST_F(ReplyMemoryTest, TwelveStalledReadersOfA16MiBFileHoldItOnce) {
   t::MultipartBody multipart;
-  multipart.file("file", "large.bin", "application/octet-stream", std::string(16 * kMiB - 1, 'f'));
+  std::string content(16 * kMiB - 1, 'f');
+  for (std::size_t i = 0; i < content.size(); i += 7) content[i] = static_cast<char>('a' + i % 23);
+  multipart.file("file", "large.bin", "application/octet-stream", content);
   const std::string content_type = multipart.content_type();
-  const boost::json::value uploaded = t::success_data(client().post(
-      "/api/files/", multipart.finish(), {{"Authorization", token_}, {"Content-Type", content_type}}));
+  const boost::json::value uploaded =
+      t::success_data(client().post("/api/files/", multipart.finish(),
+                                    {{"Authorization", token_}, {"Content-Type", content_type}}));
   const std::string file_id = t::text_of(uploaded, "file_id");
   ASSERT_FALSE(file_id.empty());
 
@@ -138,6 +148,7 @@ TEST_F(ReplyMemoryTest, TwelveStalledReadersOfA16MiBFileHoldItOnce) {
   for (int i = 0; i < 12; ++i) {
     readers.push_back(std::make_unique<StalledReader>(world().server.port(), file_id));
     EXPECT_EQ(readers.back()->first_bytes(), "HTTP/1.1 200 OK");
+
   }
   const auto other = other_caller();
   const std::size_t highest = peak.stop();

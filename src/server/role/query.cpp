@@ -21,4 +21,17 @@ RoleInfo role_info_of(const dao::Character& role) {
   return info;
 }
 
+RoleInfo role_info_of(dao::Character&& role) {
+  return {.RoleId = static_cast<std::uint64_t>(role.ID),
+          .VoiceId = role.VoiceId,
+          .RoleName = std::move(role.Name),
+          .WakeupWords = std::move(role.WakeupWords),
+          .WorldScenario = std::move(role.WorldScenario),
+          .Description = std::move(role.Description),
+          .Emojis = std::move(role.Emojis),
+          .Dialogues = std::move(role.Dialogues),
+          .AvatarId = std::move(role.AvatarId),
+          .BackgroundIds = std::move(role.BackgroundIds)};
+}
+
 }  // namespace vantro::server::role

@@ -16,7 +16,7 @@ void QueryAllRole(http::Context& c) {
     }
     std::vector<RoleInfo> list;
     list.reserve(roles->size());
-    for (const dao::Character& role : *roles) list.push_back(role_info_of(role));
+    for (dao::Character& role : *roles) list.push_back(role_info_of(std::move(role)));
     reply.Data = std::move(list);
   });
 }

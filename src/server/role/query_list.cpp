@@ -32,7 +32,7 @@ void QueryList(http::Context& c) {
           return httpreply::fail(reply, 500, "查询角色列表失败");
         }
         list.reserve(roles->size());
-        for (const dao::Character& role : *roles) list.push_back(role_info_of(role));
+        for (dao::Character& role : *roles) list.push_back(role_info_of(std::move(role)));
         reply.Data = std::move(list);
       });
 }

@@ -82,5 +82,7 @@ void QueryList(http::Context& c);
 // Fills `info` from the stored role.
 void Copy_mysql_data(const dao::Character& role, RoleInfo& info);
 RoleInfo role_info_of(const dao::Character& role);
+// The same, taking the texts over: a catalogue of large roles is not copied on its way out.
+RoleInfo role_info_of(dao::Character&& role);
 
 }  // namespace vantro::server::role

@@ -156,7 +156,7 @@ TEST(SlowReaderTest, AnAnswerReadTooSlowlyIsCutOffAtTheRateWindow) {
       "/large", [](Context& c) { c.text(beast_http::status::ok, std::string(kAnswer, 'x')); },
       "large");
   RunningServer server(engine, std::nullopt,
-                       Timeouts{.write = 5min, .body_rate_window = kShort});
+                       Timeouts{.body_rate_window = kShort, .write = 5min});
   RawClient client(server.port());
   client.send("GET /large HTTP/1.1\r\nHost: x\r\n\r\n");
   client.read_until_end_of("\r\n\r\n");
