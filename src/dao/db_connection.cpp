@@ -263,8 +263,9 @@ std::expected<QueryResult, DbError> read_rows(MYSQL_STMT* stmt, MYSQL_RES* meta,
     if (rc == MYSQL_NO_DATA) break;
     if (rc == 1) return std::unexpected(error_of(stmt));
     const std::uint64_t bytes = bound.row_bytes();
+    // The client library holds the largest row once more, in its buffer of the connection.
+    count_reply_bytes(bytes + (bytes > largest_row ? bytes - largest_row : 0));
     largest_row = std::max(largest_row, bytes);
-    count_reply_bytes(bytes);
     std::vector<Field> row;
     row.reserve(count);
     try {

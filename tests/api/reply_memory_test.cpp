@@ -87,7 +87,7 @@ class ReplyMemoryTest : public t::ApiTest {
   std::string token_;
 };
 
-TEST_F(ReplyMemoryTest, SixCatalogueReadsOfFourRolesOf8MiBStayUnderTheBudget) {
+TEST_F(ReplyMemoryTest, TwelveCatalogueReadsOfFourRolesOf8MiBStayUnderTheBudget) {
   const std::string description(8 * kMiB, 'd');
   for (int i = 0; i < 4; ++i) {
     const boost::json::object role{{"voice_id", 1},
@@ -105,7 +105,7 @@ TEST_F(ReplyMemoryTest, SixCatalogueReadsOfFourRolesOf8MiBStayUnderTheBudget) {
   const std::size_t start = t::rss_of(pid);
   t::PeakRss peak(pid);
   std::vector<std::thread> readers;
-  std::vector<t::HttpResponse> answers(6);
+  std::vector<t::HttpResponse> answers(12);
   for (auto& answer : answers) {
     readers.emplace_back([&] { answer = get("/api/roles/all"); });
   }
@@ -123,9 +123,11 @@ TEST_F(ReplyMemoryTest, SixCatalogueReadsOfFourRolesOf8MiBStayUnderTheBudget) {
     }
   }
   EXPECT_LT(other, 1000ms);
-  EXPECT_LT(highest, start + kReplyBudget) << "start " << start << ", peak " << highest;
+  // The budget, and room for the allocator's slack and one row in the client library's
+  // buffer before it is counted. Before the budget twelve reads took about 345 MiB.
+  EXPECT_LT(highest, start + kReplyBudget + 32 * kMiB) << "start " << start << ", peak " << highest;
   EXPECT_LT(settled_rss(start), start + 64 * kMiB);
-  std::cout << "six catalogue reads: peak over rest " << (highest - start) / kMiB
+  std::cout << "twelve catalogue reads: peak over rest " << (highest - start) / kMiB
             << " MiB, other caller " << other.count() << " ms\n";
 }
 
@@ -148,7 +150,6 @@ TEST_F(ReplyMemoryTest, TwelveStalledReadersOfA16MiBFileHoldItOnce) {
   for (int i = 0; i < 12; ++i) {
     readers.push_back(std::make_unique<StalledReader>(world().server.port(), file_id));
     EXPECT_EQ(readers.back()->first_bytes(), "HTTP/1.1 200 OK");
-
   }
   const auto other = other_caller();
   const std::size_t highest = peak.stop();
