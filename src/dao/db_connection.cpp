@@ -19,8 +19,9 @@ constexpr std::size_t kStatementCacheSize = 64;
 // A text value up to this size is read in the row's own fetch; a longer one is fetched again
 // into a string of its length.
 constexpr std::size_t kFirstTextBytes = 256;
-// A connection that read a row larger than this is closed when given back (see execute).
-constexpr std::uint64_t kLargestRowKept = 1024 * 1024;
+// A connection that read a row larger than this is closed when given back (see execute): a
+// 1 MiB file's row is kept, a 16 MiB one is not.
+constexpr std::uint64_t kLargestRowKept = 2 * 1024 * 1024;
 
 struct ColumnUnreadable {};
 
