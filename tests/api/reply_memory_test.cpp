@@ -28,6 +28,20 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr std::size_t kMiB = 1024 * 1024;
+
+// The address sanitizer keeps freed memory in quarantine and pads every block, so the
+// resident memory of a sanitized server says nothing of what its replies hold.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentMemoryMeans = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kResidentMemoryMeans = false;
+#else
+constexpr bool kResidentMemoryMeans = true;
+#endif
+#else
+constexpr bool kResidentMemoryMeans = true;
+#endif
 constexpr std::size_t kReplyBudget = 256 * kMiB;
 
 std::chrono::milliseconds time_of(auto send) {
@@ -125,8 +139,11 @@ TEST_F(ReplyMemoryTest, TwelveCatalogueReadsOfFourRolesOf8MiBStayUnderTheBudget)
   EXPECT_LT(other, 1000ms);
   // The budget, and room for the allocator's slack and one row in the client library's
   // buffer before it is counted. Before the budget twelve reads took about 345 MiB.
-  EXPECT_LT(highest, start + kReplyBudget + 32 * kMiB) << "start " << start << ", peak " << highest;
-  EXPECT_LT(settled_rss(start), start + 64 * kMiB);
+  if (kResidentMemoryMeans) {
+    EXPECT_LT(highest, start + kReplyBudget + 32 * kMiB)
+        << "start " << start << ", peak " << highest;
+    EXPECT_LT(settled_rss(start), start + 64 * kMiB);
+  }
   std::cout << "twelve catalogue reads: peak over rest " << (highest - start) / kMiB
             << " MiB, other caller " << other.count() << " ms\n";
 }
@@ -157,8 +174,10 @@ TEST_F(ReplyMemoryTest, TwelveStalledReadersOfA16MiBFileHoldItOnce) {
 
   EXPECT_LT(other, 1000ms);
   // The content once (16 MiB), not once per reader (192 MiB).
-  EXPECT_LT(highest, start + 64 * kMiB) << "start " << start << ", peak " << highest;
-  EXPECT_LT(settled_rss(start), start + 64 * kMiB);
+  if (kResidentMemoryMeans) {
+    EXPECT_LT(highest, start + 64 * kMiB) << "start " << start << ", peak " << highest;
+    EXPECT_LT(settled_rss(start), start + 64 * kMiB);
+  }
   std::cout << "twelve stalled readers: peak over rest " << (highest - start) / kMiB
             << " MiB, other caller " << other.count() << " ms\n";
 }
