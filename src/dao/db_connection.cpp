@@ -219,11 +219,18 @@ struct BoundResult {
         break;
     }
     if (lengths[i] <= buffers[i].size()) return std::string(buffers[i].data(), lengths[i]);
-    std::string whole(lengths[i], '\0');
-    MYSQL_BIND b = binds[i];
-    b.buffer = whole.data();
-    b.buffer_length = whole.size();
-    if (mysql_stmt_fetch_column(stmt, &b, i, 0) != 0) throw ColumnUnreadable{};
+    // Fetched straight into the string, which is not zero-filled first: a file's content
+    // crosses from the client library's buffer once.
+    std::string whole;
+    bool fetched = false;
+    whole.resize_and_overwrite(lengths[i], [&](char* bytes, std::size_t size) {
+      MYSQL_BIND b = binds[i];
+      b.buffer = bytes;
+      b.buffer_length = size;
+      fetched = mysql_stmt_fetch_column(stmt, &b, i, 0) == 0;
+      return fetched ? size : 0;
+    });
+    if (!fetched) throw ColumnUnreadable{};
     return whole;
   }
 
