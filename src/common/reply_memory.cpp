@@ -68,21 +68,17 @@ void ReplyShare::grow(std::uint64_t bytes) {
   if (!fits()) {
     const auto give_up_at = std::chrono::steady_clock::now() + b.wait;
     b.waiting.push_back(this);
-    const auto leave = [&] { std::erase(b.waiting, this); };
-    while (!fits()) {
-      if (b.stuck() && b.yields(this)) {
-        leave();
-        b.room_given_back.notify_all();
-        throw NoReplyRoom();
-      }
-      if (b.room_given_back.wait_until(lock, give_up_at) == std::cv_status::timeout &&
-          !fits()) {
-        leave();
-        b.room_given_back.notify_all();
-        throw NoReplyRoom();
-      }
+    bool gave_up = false;
+    while (!fits() && !gave_up) {
+      gave_up =
+          (b.stuck() && b.yields(this)) ||
+          (b.room_given_back.wait_until(lock, give_up_at) == std::cv_status::timeout && !fits());
     }
-    leave();
+    std::erase(b.waiting, this);
+    if (gave_up) {
+      b.room_given_back.notify_all();  // the others see one waiter fewer
+      throw NoReplyRoom();
+    }
   }
   b.used += bytes;
   bytes_ += bytes;

@@ -173,6 +173,8 @@ class Context {
   std::chrono::steady_clock::time_point queued_at() const { return queued_at_; }
 
  private:
+  // Sets the status, and the content type unless a step or the handler set one.
+  void start_body(beast_http::status code, std::string_view content_type);
   std::expected<Form, std::string> parse_multipart_body(std::string_view content_type) const;
 
   static constexpr std::ptrdiff_t kAbortIndex = PTRDIFF_MAX / 2;

@@ -21,11 +21,15 @@ std::string_view Context::response_header(std::string_view name) const {
   return found->value();
 }
 
-void Context::data(beast_http::status code, std::string_view content_type, std::string_view bytes) {
+void Context::start_body(beast_http::status code, std::string_view content_type) {
   status(code);
   if (response_.find(beast_http::field::content_type) == response_.end()) {
     response_.set(beast_http::field::content_type, content_type);
   }
+}
+
+void Context::data(beast_http::status code, std::string_view content_type, std::string_view bytes) {
+  start_body(code, content_type);
   write(bytes);
 }
 
@@ -35,10 +39,7 @@ void Context::json(beast_http::status code, std::string_view json_text) {
 
 void Context::take_json(beast_http::status code, std::string json_text) {
   if (written_ || !response_.body().empty()) return json(code, std::string_view(json_text));
-  status(code);
-  if (response_.find(beast_http::field::content_type) == response_.end()) {
-    response_.set(beast_http::field::content_type, kContentTypeJson);
-  }
+  start_body(code, kContentTypeJson);
   written_ = true;
   response_.body().assign(std::move(json_text));
 }

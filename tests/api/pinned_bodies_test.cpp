@@ -148,17 +148,9 @@ TEST_F(PinnedBodiesTest, FortyTokenlessBodiesOf32MiBAreRefusedOnTheirHeadsAndNev
   std::vector<std::thread> threads;
   for (auto& pinner : pinners) threads.emplace_back([&pinner] { pinner->run(); });
 
-  std::size_t peak = start;
-  std::atomic<bool> done = false;
-  std::thread sampler([&] {
-    while (!done) {
-      peak = std::max(peak, rss_of(pid));
-      std::this_thread::sleep_for(10ms);
-    }
-  });
+  vantro::testing::PeakRss sampled(pid);
   for (auto& thread : threads) thread.join();
-  done = true;
-  sampler.join();
+  const std::size_t peak = sampled.stop();
 
   for (const auto& pinner : pinners) {
     EXPECT_EQ(pinner->status_line(), "HTTP/1.1 401 Unauthorized\r\n");
@@ -183,9 +175,10 @@ TEST_F(PinnedBodiesTest, TwelveTricklingLoginsOf32MiBLeaveALoginAndAnUploadTheir
   const std::string message(8 * 1024, 'm');
   vantro::testing::HttpResponse uploaded;
   const auto upload = time_of([&] {
-    uploaded = client().post("/api/chat_records/",
-                             fmt::format(R"({{"role_id":1,"direction":0,"message":"{}"}})", message),
-                             vantro::testing::authorization(caller.token));
+    uploaded =
+        client().post("/api/chat_records/",
+                      fmt::format(R"({{"role_id":1,"direction":0,"message":"{}"}})", message),
+                      vantro::testing::authorization(caller.token));
   });
   EXPECT_EQ(uploaded.body, R"({"status":200,"message":"","data":null})");
   EXPECT_LT(upload, 1s);

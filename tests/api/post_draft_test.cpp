@@ -94,13 +94,7 @@ TEST_F(DraftTest, ADraftBreakingTheRulesIsRefusedAndTheEarlierOneKept) {
 }
 
 TEST_F(DraftTest, RoleIdsAreBoundedBy65535BytesOfCompactJson) {
-  using vantro::testing::kMaxRoleIdsBytes;
-  using vantro::testing::role_ids_of;
-  struct Case {
-    std::string what;
-    std::string role_ids;
-    bool stored;
-  };
+  const std::vector<vantro::testing::RoleIdsCase> cases = vantro::testing::role_ids_bound_cases();
   const std::vector<Case> cases = {
       {"at the bound", role_ids_of(kMaxRoleIdsBytes), true},
       {"one byte over", role_ids_of(kMaxRoleIdsBytes + 1), false},
@@ -108,7 +102,7 @@ TEST_F(DraftTest, RoleIdsAreBoundedBy65535BytesOfCompactJson) {
       {"one byte over, with blanks", role_ids_of(kMaxRoleIdsBytes + 1, /*spaced=*/true), false},
   };
   std::string kept = "null";
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string title = c.stored ? "saved" : "refused";
     const vantro::testing::HttpResponse r =

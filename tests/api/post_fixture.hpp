@@ -41,6 +41,21 @@ inline std::string role_ids_of(std::size_t bytes, bool spaced = false) {
   return text + "]";
 }
 
+// Role id lists at the bound and one byte past it, compact and with blanks.
+struct RoleIdsCase {
+  std::string what;
+  std::string role_ids;
+  bool stored;
+};
+inline std::vector<RoleIdsCase> role_ids_bound_cases() {
+  return {
+      {"at the bound", role_ids_of(kMaxRoleIdsBytes), true},
+      {"at the bound, with blanks", role_ids_of(kMaxRoleIdsBytes, /*spaced=*/true), true},
+      {"one byte over", role_ids_of(kMaxRoleIdsBytes + 1), false},
+      {"one byte over, with blanks", role_ids_of(kMaxRoleIdsBytes + 1, /*spaced=*/true), false},
+  };
+}
+
 // The statement lines of a piece of the log that contain `needle`.
 inline std::vector<std::string> sql_lines(std::string_view log, std::string_view needle) {
   std::vector<std::string> lines;
