@@ -95,12 +95,6 @@ TEST_F(DraftTest, ADraftBreakingTheRulesIsRefusedAndTheEarlierOneKept) {
 
 TEST_F(DraftTest, RoleIdsAreBoundedBy65535BytesOfCompactJson) {
   const std::vector<vantro::testing::RoleIdsCase> cases = vantro::testing::role_ids_bound_cases();
-  const std::vector<Case> cases = {
-      {"at the bound", role_ids_of(kMaxRoleIdsBytes), true},
-      {"one byte over", role_ids_of(kMaxRoleIdsBytes + 1), false},
-      {"at the bound, with blanks", role_ids_of(kMaxRoleIdsBytes, /*spaced=*/true), true},
-      {"one byte over, with blanks", role_ids_of(kMaxRoleIdsBytes + 1, /*spaced=*/true), false},
-  };
   std::string kept = "null";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

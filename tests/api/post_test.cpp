@@ -356,12 +356,6 @@ TEST_F(PostTest, UploadRefusesABodyThatBreaksTheRulesWith400) {
 
 TEST_F(PostTest, RoleIdsAreBoundedBy65535BytesOfCompactJson) {
   const std::vector<vantro::testing::RoleIdsCase> cases = vantro::testing::role_ids_bound_cases();
-  const std::vector<Case> cases = {
-      {"at the bound", role_ids_of(kMaxRoleIdsBytes), true},
-      {"at the bound, with blanks", role_ids_of(kMaxRoleIdsBytes, /*spaced=*/true), true},
-      {"one byte over", role_ids_of(kMaxRoleIdsBytes + 1), false},
-      {"one byte over, with blanks", role_ids_of(kMaxRoleIdsBytes + 1, /*spaced=*/true), false},
-  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string before = database().admin("SELECT COUNT(*) FROM posts");
