@@ -102,6 +102,25 @@ std::string requirement(const YAML::Node& document, const YAML::Node& operation)
   return "other";
 }
 
+// Where in the document a reference has keywords beside it, which most client generators
+// drop (a variant written so keeps only the referenced schema), e.g.
+// "/paths/~1api~1post~1/get/responses/200/...".
+void find_references_with_siblings(const YAML::Node& node, const std::string& where,
+                                   std::vector<std::string>& found) {
+  if (node.IsMap()) {
+    if (node["$ref"] && node.size() > 1) found.push_back(where);
+    for (const auto& entry : node) {
+      std::string key = entry.first.as<std::string>();
+      for (std::size_t at = key.find('/'); at != std::string::npos; at = key.find('/', at + 2))
+        key.replace(at, 1, "~1");
+      find_references_with_siblings(entry.second, where + "/" + key, found);
+    }
+  } else if (node.IsSequence()) {
+    for (std::size_t i = 0; i < node.size(); ++i)
+      find_references_with_siblings(node[i], where + "/" + std::to_string(i), found);
+  }
+}
+
 class OpenApiTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -178,6 +197,16 @@ TEST_F(OpenApiTest, TheDeclaredTokenMatchesTheGate) {
     EXPECT_EQ(requirement(document_, operation->second), open ? "none" : "token")
         << describe(route) << (open ? " passes without a token" : " is behind the token gate");
   }
+}
+
+// Each envelope variant is an allOf of the envelope and its own fields, never a reference
+// with sibling keywords: so generated clients keep each route's data type.
+TEST_F(OpenApiTest, NoReferenceHasSiblingKeywords) {
+  std::vector<std::string> found;
+  find_references_with_siblings(document_, "", found);
+  std::string places;
+  for (const std::string& where : found) places += "\n  " + where;
+  EXPECT_TRUE(found.empty()) << "a $ref with sibling keywords at:" << places;
 }
 
 }  // namespace
