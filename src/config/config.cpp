@@ -78,6 +78,7 @@ std::vector<Override> overrides() {
       {"VANTRO_TLS_FILE_KEY", text(TlsFileKey)},
       {"VANTRO_TLS_FILE_PEM", text(TlsFilePem)},
       {"VANTRO_SERVER_LISTEN_ADDRESS", text(ServerListenAddress)},
+      {"VANTRO_ADMIN_LISTEN_ADDRESS", text(AdminListenAddress)},
       {"VANTRO_JWT_ENABLE", boolean(JwtEnable)},
       {"VANTRO_JWT_KEY", text(JwtKey)},
       {"VANTRO_CORS_ENABLE", boolean(CorsEnable)},

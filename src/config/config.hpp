@@ -29,6 +29,9 @@ inline bool TlsEnable = true;
 inline std::string TlsFileKey = "./cert/server.key";
 inline std::string TlsFilePem = "./cert/server.pem";
 inline std::string ServerListenAddress = "0.0.0.0:8002";
+// Health, readiness and the figures, on a listener of their own; empty: none, so that several
+// processes on one host never contend for its port.
+inline std::string AdminListenAddress;
 inline bool JwtEnable = true;
 inline std::string JwtKey;
 // Request path → the one method that passes the token gate without a token.

@@ -120,28 +120,59 @@ std::size_t Database::open_connections() const {
   return open_;
 }
 
+void Database::count_outcome(bool ok) {
+  (ok ? statements_ok_ : statements_failed_).fetch_add(1, std::memory_order_relaxed);
+}
+
+Database::PoolStats Database::pool_stats() const {
+  std::lock_guard lock(mutex_);
+  return PoolStats{.in_use = open_ - idle_.size(),
+                   .idle = idle_.size(),
+                   .waiting = waiting_,
+                   .waits = waits_,
+                   .wait_time = wait_time_,
+                   .wait_timeouts = wait_timeouts_,
+                   .statements_ok = statements_ok_.load(std::memory_order_relaxed),
+                   .statements_failed = statements_failed_.load(std::memory_order_relaxed)};
+}
+
 std::expected<Database::Lease, DbError> Database::borrow() {
   const auto deadline = Clock::now() + timeouts_.pool_wait;
   std::unique_lock lock(mutex_);
+  std::optional<Clock::time_point> waited_since;
+  // The wait is counted under the pool's lock, which the borrow holds anyway.
+  const auto count_wait = [&] {
+    if (waited_since) wait_time_ += Clock::now() - *waited_since;
+  };
   for (;;) {
     while (!idle_.empty()) {
       DbConnectionPtr connection = std::move(idle_.back().connection);
       idle_.pop_back();
-      if (connection->looks_alive()) return Lease(*this, std::move(connection));
+      if (connection->looks_alive()) {
+        count_wait();
+        return Lease(*this, std::move(connection));
+      }
       --open_;  // closed by the server while idle: drop it, try the next one
       lock.unlock();
       connection.reset();
       lock.lock();
     }
     if (open_ < limits_.max_open) break;
+    if (!waited_since) {
+      waited_since = Clock::now();
+      ++waits_;
+    }
     ++waiting_;
     const bool woken = available_.wait_until(lock, deadline) == std::cv_status::no_timeout;
     --waiting_;
     if (!woken && idle_.empty() && open_ >= limits_.max_open) {
+      count_wait();
+      ++wait_timeouts_;
       return std::unexpected(
           DbError{kPoolWaitTimeoutCode, "HY000", std::string(kPoolWaitTimeoutText)});
     }
   }
+  count_wait();
   ++open_;
   lock.unlock();
   auto connection = DbConnection::connect(dsn_, timeouts_);
@@ -199,6 +230,7 @@ std::expected<StatementOutcome, DbError> Database::run_pooled(std::string_view s
     outcome = lease->connection().run(sql, params);
     if (outcome || !outcome.error().never_reached_server) break;
   }
+  count_outcome(outcome.has_value());
   log_statement(log_, begin, sql, params, outcome, where, expect_row);
   return map_error(std::move(outcome), error_of);
 }
@@ -243,6 +275,7 @@ std::expected<ExecResult, DbError> HeldConnection::exec(std::string_view sql,
                                                         std::source_location where) {
   const auto begin = Clock::now();
   auto outcome = connection_.run(sql, params);
+  owner_.count_outcome(outcome.has_value());
   log_statement(log_, begin, sql, params, outcome, where);
   return map_value(map_error(std::move(outcome), error_of), exec_counts);
 }
@@ -252,6 +285,7 @@ std::expected<QueryResult, DbError> HeldConnection::query(std::string_view sql,
                                                           std::source_location where) {
   const auto begin = Clock::now();
   auto outcome = connection_.run(sql, params);
+  owner_.count_outcome(outcome.has_value());
   log_statement(log_, begin, sql, params, outcome, where);
   return map_value(map_error(std::move(outcome), error_of), rows_of);
 }

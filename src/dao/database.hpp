@@ -2,6 +2,7 @@
 // its values bound as parameters, and every statement is written to the statement log.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -66,6 +67,8 @@ inline constexpr std::string_view kPoolWaitTimeoutText =
 
 // Runs statements on one connection held for a short sequence (a named lock around a
 // look-up and an insert). Obtained from Database::with_held_connection only.
+class Database;
+
 class HeldConnection {
  public:
   std::expected<ExecResult, DbError> exec(
@@ -81,8 +84,9 @@ class HeldConnection {
 
  private:
   friend class Database;
-  HeldConnection(DbConnection& connection, const logger::SqlLogAdapter& log)
-      : connection_(connection), log_(log) {}
+  HeldConnection(Database& owner, DbConnection& connection, const logger::SqlLogAdapter& log)
+      : owner_(owner), connection_(connection), log_(log) {}
+  Database& owner_;
   DbConnection& connection_;
   const logger::SqlLogAdapter& log_;
 
@@ -133,7 +137,7 @@ class Database {
     using Result = std::invoke_result_t<Fn, HeldConnection&>;
     auto lease = borrow();
     if (!lease) return Result{std::unexpect, lease.error()};
-    HeldConnection held(lease->connection(), log_);
+    HeldConnection held(*this, lease->connection(), log_);
     return fn(held);
   }
 
@@ -143,6 +147,19 @@ class Database {
 
   // Open connections right now (for tests and the benchmark).
   std::size_t open_connections() const;
+
+  // The pool's figures: connections now, and counts since start.
+  struct PoolStats {
+    std::size_t in_use = 0;
+    std::size_t idle = 0;
+    std::size_t waiting = 0;
+    std::uint64_t waits = 0;  // borrows that found every connection busy at the open limit
+    std::chrono::nanoseconds wait_time{};
+    std::uint64_t wait_timeouts = 0;
+    std::uint64_t statements_ok = 0;
+    std::uint64_t statements_failed = 0;
+  };
+  PoolStats pool_stats() const;
 
  private:
   // A borrowed connection, given back (or dropped when broken) when the lease ends.
@@ -172,6 +189,8 @@ class Database {
                                                       std::span<const Param> params,
                                                       std::source_location where, bool expect_row);
   void give_back(DbConnectionPtr connection);
+  void count_outcome(bool ok);
+  friend class HeldConnection;
   // Takes out the connections beyond the idle limit that have been unused for too long.
   std::vector<DbConnectionPtr> take_expired(std::chrono::steady_clock::time_point now);
   void close_expired_connections(std::stop_token stop);
@@ -187,6 +206,11 @@ class Database {
   std::vector<IdleConnection> idle_;
   std::size_t open_ = 0;
   std::size_t waiting_ = 0;  // borrowers blocked at the open limit
+  std::uint64_t waits_ = 0;
+  std::chrono::nanoseconds wait_time_{};
+  std::uint64_t wait_timeouts_ = 0;
+  std::atomic<std::uint64_t> statements_ok_ = 0;
+  std::atomic<std::uint64_t> statements_failed_ = 0;
   PoolLimits limits_;
   std::uint64_t limits_version_ = 0;
   std::condition_variable_any limits_changed_;

@@ -355,6 +355,12 @@ bool DbConnection::looks_alive() const {
   return ::poll(&fd, 1, 0) == 0;
 }
 
+bool DbConnection::ping() {
+  if (mysql_ping(mysql_) == 0) return true;
+  broken_ = true;
+  return false;
+}
+
 void DbConnection::forget(std::string_view sql) {
   const auto it = statements_.find(std::string{sql});
   if (it == statements_.end()) return;

@@ -50,6 +50,8 @@ class DbConnection {
   // Without a round trip: false when the server has closed the connection (after a server
   // restart or an idle timeout the socket reads as closed).
   bool looks_alive() const;
+  // A round trip to the server within the connection's time limits.
+  bool ping();
   bool broken() const { return broken_; }
   // Sound, but holding a large buffer of the client library: not worth keeping idle.
   bool retired() const { return retired_; }

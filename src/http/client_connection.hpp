@@ -60,7 +60,7 @@ class ClientConnection : public ConnectionLife<Derived> {
   void await_next_request();
   void read_header_now();
   void on_header(beast::error_code ec);
-  void refuse(std::string_view answer);
+  void refuse(std::string_view answer, unsigned status);
   bool between_requests() const;
 
   // dispatch_and_reply.hpp: the steps, and the answers given before the body is read.
@@ -93,6 +93,7 @@ class ClientConnection : public ConnectionLife<Derived> {
   template <class Fn>
   void guarded(Fn&& fn);
   void finish_response();
+  void count_answer();
   void write_response();
   void start_write_window();
   void write_some();

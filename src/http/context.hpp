@@ -121,6 +121,10 @@ class Context {
   // Fixes the status with whatever body there is.
   void write_header_now();
   bool written() const { return written_; }
+  // The status inside the answer's JSON envelope, for the figures by route; set by the code
+  // that writes the envelope.
+  void set_envelope_status(std::int64_t status) { envelope_status_ = status; }
+  std::optional<std::int64_t> envelope_status() const { return envelope_status_; }
   // Ends the request without any answer and closes the connection (the peer is gone).
   void drop_connection() { drop_connection_ = true; }
   bool connection_dropped() const { return drop_connection_; }
@@ -198,6 +202,7 @@ class Context {
   WorkerPool* handler_pool_ = nullptr;
   std::uint64_t body_limit_ = UINT64_MAX;
   std::chrono::steady_clock::time_point queued_at_ = std::chrono::steady_clock::now();
+  std::optional<std::int64_t> envelope_status_;
 };
 
 }  // namespace vantro::http

@@ -24,7 +24,10 @@ template <class Derived>
 void ClientConnection<Derived>::run_steps() {
   Context& context = *request().context;
   auto route = env().engine.find_route(context);
-  if (route) context.hold_handler();
+  if (route) {
+    context.hold_handler();
+    request().route_metrics = route->metrics;
+  }
   guarded([&] { env().engine.serve_context(context, std::move(route)); });
   if (context.handler_held()) return read_handler_body();
   answer_before_body();
@@ -124,6 +127,7 @@ void ClientConnection<Derived>::guarded(Fn&& fn) {
 template <class Derived>
 void ClientConnection<Derived>::finish_response() {
   RequestInFlight& r = request();
+  count_answer();
   r.response = std::move(r.context->response());
   r.dropped = r.context->connection_dropped();
   r.context.reset();
@@ -135,6 +139,17 @@ void ClientConnection<Derived>::finish_response() {
   // What the handler read is gone; the answer keeps its own bytes (content it shares is
   // counted where it is held).
   r.reply_share.shrink_to(r.response.body().own_size());
+}
+
+// Counts the answer by route, status and latency, and the request as no longer in flight.
+template <class Derived>
+void ClientConnection<Derived>::count_answer() {
+  RequestInFlight& r = request();
+  const Context& c = *r.context;
+  RouteMetrics* route = r.route_metrics;
+  if (!route) route = &env().engine.request_metrics().unmatched(c.method());
+  route->record(c.status_code(), c.envelope_status(), std::chrono::steady_clock::now() - r.started);
+  r.in_flight.reset();
 }
 
 // The answer goes out within the write timeout, and at no less than kMinBodyBytesPerWindow in

@@ -96,7 +96,8 @@ void Engine::add_route(beast_http::verb method, std::string path, HandlersChain 
   const std::string_view method_text = beast_http::to_string(method);
   notice(fmt::format("[VANTRO-debug] {:<6} {:<25} --> {} ({} handlers)\n", method_text, path,
                      handler_name, chain.size()));
-  router_.add(method_text, path, std::move(chain));
+  RouteMetrics& metrics = metrics_.add_route(method_text, path);
+  router_.add(method_text, path, std::move(chain), &metrics);
 }
 
 std::optional<RouteMatch> Engine::find_route(const Context& c) const {

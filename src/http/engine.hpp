@@ -71,6 +71,8 @@ class Engine : public RouterGroup {
   // Writes a start-up notice line to the output.
   void notice(std::string_view line) const { output_(line); }
   const LogSink& output() const { return output_; }
+  // The figures of the requests this engine serves; counted from any thread.
+  RequestMetrics& request_metrics() const { return metrics_; }
 
  private:
   friend class RouterGroup;
@@ -82,6 +84,7 @@ class Engine : public RouterGroup {
                            std::string_view body) const;
 
   LogSink output_;
+  mutable RequestMetrics metrics_;
   Router router_;
 };
 

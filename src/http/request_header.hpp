@@ -68,12 +68,12 @@ void ClientConnection<Derived>::read_header_now() {
 template <class Derived>
 void ClientConnection<Derived>::on_header(beast::error_code ec) {
   awaiting_header_ = false;
-  if (ec == beast::http::error::header_limit) return refuse(kHeaderTooLargeAnswer);
-  if (is_malformed_request(ec)) return refuse(kBadRequestAnswer);
+  if (ec == beast::http::error::header_limit) return refuse(kHeaderTooLargeAnswer, 431);
+  if (is_malformed_request(ec)) return refuse(kBadRequestAnswer, 400);
   if (ec) return derived().close();
   RequestInFlight& r = request();
   auto target = parse_request_target(r.parser->get().target());
-  if (!target) return refuse(kBadRequestAnswer);
+  if (!target) return refuse(kBadRequestAnswer, 400);
   const auto& header = r.parser->get();
   r.keep_alive = header.keep_alive();
   r.head_only = header.method() == beast::http::verb::head;
@@ -83,13 +83,16 @@ void ClientConnection<Derived>::on_header(beast::error_code ec) {
   // The header alone: the body, if any, stays with the parser until the handler needs it.
   r.context.emplace(Request(header.base()), peer(), std::move(target->path),
                     std::move(target->raw_query));
+  r.started = std::chrono::steady_clock::now();
+  r.in_flight.emplace(env().engine.request_metrics());
   if (header_buffer_.folded() || !has_sound_framing(header)) return answer_unframed();
   run_steps();
 }
 
 // Answers a request the engine never sees, then closes.
 template <class Derived>
-void ClientConnection<Derived>::refuse(std::string_view answer) {
+void ClientConnection<Derived>::refuse(std::string_view answer, unsigned status) {
+  env().engine.request_metrics().unmatched(beast::http::verb::unknown).count(status);
   set_deadline(env().timeouts.write);
   asio::async_write(
       derived().stream(), asio::buffer(answer.data(), answer.size()),

@@ -12,6 +12,7 @@
 
 #include "common/reply_memory.hpp"
 #include "http/context.hpp"
+#include "http/request_metrics.hpp"
 #include "http/request_body.hpp"
 
 namespace vantro::http::detail {
@@ -22,6 +23,11 @@ struct RequestInFlight {
   std::optional<boost::beast::http::request_parser<SpooledBody>> parser;
   // The request as the steps and the handler see it, until its answer is taken.
   std::optional<Context> context;
+  // From the whole header to the answer taken: counted in flight, and where its figures go
+  // (null until a route matched).
+  std::chrono::steady_clock::time_point started;
+  std::optional<RequestMetrics::InFlight> in_flight;
+  RouteMetrics* route_metrics = nullptr;
 
   // What the header asked for; keep_alive also drops to false when an answer closes.
   bool keep_alive = false;

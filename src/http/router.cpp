@@ -11,6 +11,7 @@ struct Router::Node {
   std::unique_ptr<Node> parameter;
   std::string parameter_name;
   std::optional<HandlersChain> chain;
+  RouteMetrics* metrics = nullptr;
 };
 
 struct Router::Tree {
@@ -48,7 +49,8 @@ const Router::Tree* Router::tree_for(std::string_view method) const {
   return nullptr;
 }
 
-void Router::add(std::string_view method, std::string_view path, HandlersChain chain) {
+void Router::add(std::string_view method, std::string_view path, HandlersChain chain,
+                 RouteMetrics* metrics) {
   if (!tree_for(method)) trees_.push_back(Tree{.method = std::string(method)});
   Node* node = const_cast<Tree*>(tree_for(method))->root.get();
   for (std::string_view segment : split_segments(path)) {
@@ -71,6 +73,7 @@ void Router::add(std::string_view method, std::string_view path, HandlersChain c
   }
   if (node->chain) throw std::logic_error("route registered twice: " + std::string(path));
   node->chain = std::move(chain);
+  node->metrics = metrics;
 }
 
 namespace {
@@ -102,6 +105,7 @@ std::optional<RouteMatch> Router::find(std::string_view method, std::string_view
   const Node* node = match(*tree->root, split_segments(path), 0, result.params);
   if (!node) return std::nullopt;
   result.chain = &*node->chain;
+  result.metrics = node->metrics;
   return result;
 }
 

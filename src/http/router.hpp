@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "http/context.hpp"
+#include "http/request_metrics.hpp"
 
 namespace vantro::http {
 
 struct RouteMatch {
   const HandlersChain* chain = nullptr;
   Params params;
+  RouteMetrics* metrics = nullptr;  // the route's figures
 };
 
 class Router {
@@ -27,7 +29,8 @@ class Router {
 
   // `path` starts with "/". Registering the same method and path twice, or two parameter
   // names at one place, is a programming error and throws std::logic_error.
-  void add(std::string_view method, std::string_view path, HandlersChain chain);
+  void add(std::string_view method, std::string_view path, HandlersChain chain,
+           RouteMetrics* metrics = nullptr);
   // The route for a decoded path, or nothing.
   std::optional<RouteMatch> find(std::string_view method, std::string_view path) const;
   // Whether the path with one trailing slash added or removed has a route of that method.

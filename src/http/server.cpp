@@ -121,6 +121,8 @@ struct HttpServer::State {
   std::chrono::milliseconds retry_delay = kAcceptRetryFirst;
   std::optional<asio::signal_set> signals;
   int stop_signal = 0;
+  std::atomic<bool> stopping = false;
+  std::atomic<bool> started = false;  // the workers exist
   asio::steady_timer drain_timer{control};
   std::chrono::steady_clock::time_point drain_deadline;
   std::atomic<std::size_t> abandoned = 0;
@@ -158,6 +160,7 @@ struct HttpServer::State {
       if (ec) return;
       if (stop_signal != 0) std::_Exit(128 + signal);  // asked twice: no more waiting
       stop_signal = signal;
+      stopping = true;
       begin_drain();
       await_signal();
     });
@@ -193,6 +196,10 @@ struct HttpServer::State {
     io.stop();
   }
 };
+
+const Engine& HttpServer::engine() const {
+  return state_->engine;
+}
 
 HttpServer::HttpServer(const Engine& engine, ServerOptions options)
     : state_(std::make_unique<State>(engine, options)) {}
@@ -256,6 +263,7 @@ void HttpServer::start() {
   for (std::size_t i = 0; i < threads; ++i) {
     s.io_threads.emplace_back([&s] { s.io.run(); });
   }
+  s.started = true;
 }
 
 std::expected<void, std::string> HttpServer::wait() {
@@ -273,6 +281,19 @@ void HttpServer::stop_on_signals() {
     s.signals.emplace(s.control, SIGINT, SIGTERM);
     s.await_signal();
   });
+}
+
+bool HttpServer::stopping() const {
+  return state_->stopping;
+}
+
+HttpServer::Load HttpServer::load() const {
+  const State& s = *state_;
+  return Load{.connections = s.live.size(),
+              .body_bytes_in_memory = s.body_budget.in_use(BodyBudget::Store::memory),
+              .body_bytes_in_files = s.body_budget.in_use(BodyBudget::Store::files),
+              .worker_threads = s.started ? s.workers->threads() : 0,
+              .worker_queued = s.started ? s.workers->queued() : 0};
 }
 
 Stopped HttpServer::stop_outcome() const {
@@ -303,7 +324,17 @@ std::expected<Stopped, std::string> serve(const Engine& engine, std::string_view
                                           const std::optional<TlsFiles>& tls,
                                           ServerOptions options) {
   auto owned = std::make_unique<HttpServer>(engine, std::move(options));
-  HttpServer& server = *owned;
+  auto outcome = serve(*owned, address, tls);
+  // The handlers of connections cut off may run on for as long as their statements take, and
+  // they use the server's state until they return: destroying it would wait for them. The
+  // process ends as soon as this returns, so the state is left to it instead.
+  if (outcome && outcome->abandoned > 0) (void)owned.release();
+  return outcome;
+}
+
+std::expected<Stopped, std::string> serve(HttpServer& server, std::string_view address,
+                                          const std::optional<TlsFiles>& tls) {
+  const Engine& engine = server.engine();
   if (auto listening = server.listen(address, tls); !listening) {
     return std::unexpected(listening.error());
   }
@@ -315,12 +346,7 @@ std::expected<Stopped, std::string> serve(const Engine& engine, std::string_view
   server.stop_on_signals();
   server.start();
   if (auto ended = server.wait(); !ended) return std::unexpected(ended.error());
-  const Stopped outcome = server.stop_outcome();
-  // The handlers of connections cut off may run on for as long as their statements take, and
-  // they use the server's state until they return: destroying it would wait for them. The
-  // process ends as soon as this returns, so the state is left to it instead.
-  if (outcome.abandoned > 0) (void)owned.release();
-  return outcome;
+  return server.stop_outcome();
 }
 
 }  // namespace vantro::http

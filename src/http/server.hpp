@@ -53,6 +53,7 @@ class HttpServer {
   // "open ./cert/server.pem: No such file or directory".
   std::expected<void, std::string> listen(std::string_view address,
                                           const std::optional<TlsFiles>& tls = std::nullopt);
+  const Engine& engine() const;
   // The bound port (after listen).
   std::uint16_t port() const;
   // Starts the I/O and worker threads and returns.
@@ -64,6 +65,19 @@ class HttpServer {
   // ones closed, requests in flight finish within the grace period, then wait() returns.
   // A second signal ends the process at once.
   void stop_on_signals();
+  // Whether a signal has begun a graceful stop.
+  bool stopping() const;
+
+  // What the server holds now, for its figures.
+  struct Load {
+    std::size_t connections = 0;
+    std::uint64_t body_bytes_in_memory = 0;
+    std::uint64_t body_bytes_in_files = 0;
+    std::size_t worker_threads = 0;
+    std::size_t worker_queued = 0;
+  };
+  Load load() const;
+
   // How the graceful stop went, once wait() has returned.
   Stopped stop_outcome() const;
   // Stops accepting and ends every thread, waiting for the handlers that are running;
@@ -82,5 +96,10 @@ class HttpServer {
 std::expected<Stopped, std::string> serve(const Engine& engine, std::string_view address,
                                           const std::optional<TlsFiles>& tls = std::nullopt,
                                           ServerOptions options = {});
+// The same for a server the caller owns, which other parts (the admin listener) may watch
+// while it serves. When the outcome counts abandoned connections, the caller must leave the
+// server undestroyed (their handlers still use it) and end the process.
+std::expected<Stopped, std::string> serve(HttpServer& server, std::string_view address,
+                                          const std::optional<TlsFiles>& tls = std::nullopt);
 
 }  // namespace vantro::http

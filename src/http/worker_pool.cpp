@@ -71,6 +71,11 @@ void WorkerPool::stop() {
   std::ranges::for_each(retired_, join);
 }
 
+std::size_t WorkerPool::queued() const {
+  std::lock_guard lock(mutex_);
+  return queue_.size();
+}
+
 std::size_t WorkerPool::threads() const {
   std::lock_guard lock(mutex_);
   return running();

@@ -52,6 +52,8 @@ class WorkerPool {
 
   // Threads alive now.
   std::size_t threads() const;
+  // Jobs waiting for a thread now.
+  std::size_t queued() const;
 
  private:
   struct Queued {

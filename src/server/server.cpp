@@ -7,6 +7,7 @@
 #include "middleware/auth.hpp"
 #include "middleware/cors.hpp"
 #include "middleware/tls.hpp"
+#include "server/admin/admin_listener.hpp"
 #include "server/bluetooth/bluetooth.hpp"
 #include "server/chat_record/chat_record.hpp"
 #include "server/file/file.hpp"
@@ -40,7 +41,20 @@ std::expected<http::Stopped, std::string> Server::Run() {
   if (config::TlsEnable) tls = http::TlsFiles{config::TlsFilePem, config::TlsFileKey};
   http::ServerOptions options;
   options.handler_pools.push_back(&wx::exchange_workers());
-  return http::serve(*e, address, tls, std::move(options));
+  auto api = std::make_unique<http::HttpServer>(*e, std::move(options));
+  std::unique_ptr<admin::AdminListener> admin;
+  if (!config::AdminListenAddress.empty()) {
+    auto started = admin::AdminListener::start(config::AdminListenAddress, *api);
+    if (!started) return std::unexpected(started.error());
+    admin = std::move(*started);
+    logger::info("admin listener on {}", config::AdminListenAddress);
+  }
+  auto outcome = http::serve(*api, address, tls);
+  admin.reset();  // it watches the API server, so it goes first
+  // The handlers of connections cut off may still be running on the API server's state: the
+  // process ends without destroying it.
+  if (outcome && outcome->abandoned > 0) (void)api.release();
+  return outcome;
 }
 
 void Server::init_v1_handler() {

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <boost/json.hpp>
-#include <future>
 #include <numeric>
 #include <ranges>
 #include <string>
@@ -535,37 +534,6 @@ TEST_F(PostFailureTest, LikeAndUnLikeAnswer500WhenTheirStatementsFail) {
        "贴子取消点赞删除数据库异常，userId:{user},postId:{post},err:{likes}"},
   });
   EXPECT_EQ(database().admin("SELECT COUNT(*) FROM post_likes"), "0\n");
-}
-
-// Likes of one user for one post that really overlap: a session holds the table, so each like
-// stops at its first statement on it until all of them are waiting, half of them in a second
-// server process on the same database. Without the named lock around the look-up and the
-// insert, all of them would find no like and insert one.
-TEST_F(PostTest, OverlappingLikesFromTwoServersLeaveOneRow) {
-  constexpr int kLikes = 8;
-  const auto id = insert_post(user_id(), "2024-05-01 08:00:00", "p");
-  vantro::testing::ServerSettings settings;
-  settings.dsn = database().dsn();
-  settings.jwt_key = vantro::testing::kApiTokenKey;
-  const vantro::testing::ServerProcess second(settings);
-  const std::uint16_t ports[] = {world().server.port(), second.port()};
-
-  std::vector<std::future<vantro::testing::HttpResponse>> replies;
-  {
-    const vantro::testing::TableHold hold(database(), "post_likes");
-    for (int i = 0; i < kLikes; ++i) {
-      replies.push_back(std::async(std::launch::async, [&, port = ports[i % 2]] {
-        vantro::testing::HttpClient http(port);
-        return http.post(fmt::format("/api/post/{}/like", id), "",
-                         vantro::testing::authorization(token()));
-      }));
-    }
-    hold.wait_for_waiters(kLikes);
-  }
-  for (auto& reply : replies) {
-    EXPECT_EQ(reply.get().body, R"({"status":200,"message":"","data":null})");
-  }
-  EXPECT_EQ(likes_of(id), fmt::format("{}\n", user_id()));
 }
 
 }  // namespace

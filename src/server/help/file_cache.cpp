@@ -18,7 +18,11 @@ FileCache::Lookup FileCache::get(std::string_view uuid) const {
   std::shared_lock lock(mutex_);
   const auto found = entries_.find(uuid);
   const Clock::time_point now = now_();
-  if (found == entries_.end() || found->second.expiry->first <= now) return {};
+  if (found == entries_.end() || found->second.expiry->first <= now) {
+    misses_.fetch_add(1, std::memory_order_relaxed);
+    return {};
+  }
+  hits_.fetch_add(1, std::memory_order_relaxed);
   const Entry& entry = found->second;
   return {entry.file, now - entry.confirmed_at < limits_.confirm_interval};
 }
@@ -69,6 +73,14 @@ void FileCache::delete_expired() {
 std::size_t FileCache::size() const {
   std::shared_lock lock(mutex_);
   return entries_.size();
+}
+
+FileCache::Stats FileCache::stats() const {
+  std::shared_lock lock(mutex_);
+  return Stats{.entries = entries_.size(),
+               .content_bytes = content_bytes_,
+               .hits = hits_.load(std::memory_order_relaxed),
+               .misses = misses_.load(std::memory_order_relaxed)};
 }
 
 std::uint64_t FileCache::content_bytes() const {

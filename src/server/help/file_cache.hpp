@@ -8,6 +8,7 @@
 // interval, a hit must be confirmed against the database before it is served.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -95,6 +96,15 @@ class FileCache {
   std::size_t size() const;
   std::uint64_t content_bytes() const;
 
+  // Its figures: what it holds now, and look-ups since start.
+  struct Stats {
+    std::size_t entries = 0;
+    std::uint64_t content_bytes = 0;
+    std::uint64_t hits = 0;
+    std::uint64_t misses = 0;
+  };
+  Stats stats() const;
+
  private:
   using ExpiryOrder = std::multimap<Clock::time_point, std::string>;
   struct Entry {
@@ -117,6 +127,8 @@ class FileCache {
   ExpiryOrder expiry_order_;  // soonest first
   std::uint64_t content_bytes_ = 0;
   std::uint64_t deletions_ = 0;
+  mutable std::atomic<std::uint64_t> hits_ = 0;
+  mutable std::atomic<std::uint64_t> misses_ = 0;
 
   std::mutex cleanup_mutex_;
   std::condition_variable_any cleanup_wake_;

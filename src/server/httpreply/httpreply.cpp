@@ -19,6 +19,7 @@ ReplyData NewDefaultReplyData() {
 // The encoded text takes about as much as the values the handler read (which its reply's share
 // counts), so that much room is waited for before it is built, and its text starts that large.
 void Reply(http::Context& c, const ReplyData& data) {
+  c.set_envelope_status(data.Status);
   ReplyShare* share = current_reply_share();
   const std::uint64_t expected_size = share ? share->bytes() + kSmallReply : kSmallReply;
   if (share) share->grow(expected_size);

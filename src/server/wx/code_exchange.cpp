@@ -14,6 +14,7 @@
 
 #include "config/config.hpp"
 #include "server/wx/exchange_handles.hpp"
+#include "server/wx/exchange_stats.hpp"
 
 namespace vantro::server::wx {
 
@@ -152,11 +153,28 @@ void init_http_client() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+namespace {
+
+std::expected<std::string, std::string> exchange_code(
+    std::string_view code, std::chrono::steady_clock::time_point start_by);
+
+}  // namespace
+
 std::expected<std::string, std::string> get_wx_login_open_id(std::string_view code) {
   return get_wx_login_open_id(code, std::chrono::steady_clock::now() + wx_time_limits().total);
 }
 
 std::expected<std::string, std::string> get_wx_login_open_id(
+    std::string_view code, std::chrono::steady_clock::time_point start_by) {
+  const ExchangeCounted counted;
+  auto open_id = exchange_code(code, start_by);
+  if (!open_id) counted.failed();
+  return open_id;
+}
+
+namespace {
+
+std::expected<std::string, std::string> exchange_code(
     std::string_view code, std::chrono::steady_clock::time_point start_by) {
   init_http_client();
   auto lease = exchange_handles().acquire(start_by);
@@ -181,6 +199,8 @@ std::expected<std::string, std::string> get_wx_login_open_id(
   if (reply.OpenId.empty()) return std::unexpected("读取微信登录应答数据openId为空");
   return std::move(reply.OpenId);
 }
+
+}  // namespace
 
 WxTimeLimits wx_time_limits() {
   return {std::chrono::milliseconds(connect_limit_ms.load()),
