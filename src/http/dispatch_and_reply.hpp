@@ -12,6 +12,7 @@
 #include "http/http_date.hpp"
 #include "http/limits.hpp"
 #include "http/worker_pool.hpp"
+#include "logger/gathered_lines.hpp"
 
 namespace vantro::http::detail {
 
@@ -87,6 +88,7 @@ void ClientConnection<Derived>::dispatch(Body body) {
   const bool queued = pool.post([self = derived().shared_from_this()] {
     RequestInFlight& running = self->request();
     {
+      const logger::GatheredLines gathered;  // the request's log lines go out in one write
       const CurrentReplyShare counted(running.reply_share);
       self->guarded([&] { running.context->run_held_handler(std::move(running.handler_body)); });
     }
