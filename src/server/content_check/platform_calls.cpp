@@ -18,6 +18,13 @@ namespace {
 constexpr std::string_view kTokenPath = "/cgi-bin/stable_token";
 constexpr std::string_view kCheckPath = "/wxa/msg_sec_check";
 
+// The address of an endpoint of the server API; a "/" closing ApiSite is not doubled.
+std::string api_address(std::string_view path) {
+  std::string_view site = config::WeiXin.ApiSite;
+  while (site.ends_with('/')) site.remove_suffix(1);
+  return std::string(site) + std::string(path);
+}
+
 // `text` without the AppSecret and without `token`, wherever either appears.
 std::string without_secrets(std::string text, std::string_view token = {}) {
   return platform::without_secrets(std::move(text), {config::WeiXin.AppSecret, token},
@@ -50,8 +57,7 @@ platform::HandlePool& check_handles() {
 
 std::expected<FetchedToken, std::string> fetch_access_token() {
   const config::weixin& wx = config::WeiXin;
-  auto reply =
-      post(wx.ApiSite + std::string(kTokenPath), token_request_body(wx.AppId, wx.AppSecret), {});
+  auto reply = post(api_address(kTokenPath), token_request_body(wx.AppId, wx.AppSecret), {});
   if (!reply) return std::unexpected("请求access_token接口失败，err:" + reply.error());
   auto token = read_token_answer(reply->body);
   if (!token) {
@@ -64,7 +70,7 @@ std::expected<FetchedToken, std::string> fetch_access_token() {
 std::expected<CheckAnswer, std::string> post_text_check(const std::string& token,
                                                         std::string body) {
   const std::string address =
-      fmt::format("{}{}?access_token={}", config::WeiXin.ApiSite, kCheckPath,
+      fmt::format("{}?access_token={}", api_address(kCheckPath),
                   boost::urls::encode(token, boost::urls::unreserved_chars));
   auto reply = post(address, std::move(body), token);
   if (!reply) return std::unexpected("请求内容安全接口失败，err:" + reply.error());
