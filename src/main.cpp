@@ -7,8 +7,8 @@
 #include "dao/service.hpp"
 #include "logger/log.hpp"
 #include "middleware/jwt/signing_key.hpp"
+#include "server/platform/request.hpp"
 #include "server/server.hpp"
-#include "server/wx/code_exchange.hpp"
 
 int main() {
   using namespace vantro;
@@ -23,7 +23,7 @@ int main() {
     return EXIT_FAILURE;
   }
   middleware::jwt::set_signing_key(config::JwtKey);
-  server::wx::init_http_client();  // before any thread starts
+  server::platform::init_http_client();  // before any thread starts
   logger::Init_log();
 
   auto server = server::NewServer(config::ServerListenAddress, config::MysqlDSN);

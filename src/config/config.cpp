@@ -91,6 +91,9 @@ std::vector<Override> overrides() {
       {"VANTRO_WEIXIN_APP_SECRET", text(WeiXin.AppSecret)},
       {"VANTRO_WEIXIN_SITE", text(WeiXin.Site)},
       {"VANTRO_WEIXIN_HTTP_TAIL", text(WeiXin.HttpTail)},
+      {"VANTRO_WEIXIN_API_SITE", text(WeiXin.ApiSite)},
+      {"VANTRO_CONTENT_CHECK_ENABLE", boolean(ContentCheckEnable)},
+      {"VANTRO_CONTENT_CHECK_FAIL_CLOSED", boolean(ContentCheckFailClosed)},
   };
 }
 

@@ -10,6 +10,8 @@
 #include "server/admin/admin_listener.hpp"
 #include "server/bluetooth/bluetooth.hpp"
 #include "server/chat_record/chat_record.hpp"
+#include "server/content_check/check_workers.hpp"
+#include "server/content_check/settings.hpp"
 #include "server/file/file.hpp"
 #include "server/post/comment.hpp"
 #include "server/post/draft.hpp"
@@ -41,6 +43,7 @@ std::expected<http::Stopped, std::string> Server::Run() {
   if (config::TlsEnable) tls = http::TlsFiles{config::TlsFilePem, config::TlsFileKey};
   http::ServerOptions options;
   options.handler_pools.push_back(&wx::exchange_workers());
+  if (contentcheck::enabled()) options.handler_pools.push_back(&contentcheck::check_workers());
   auto api = std::make_unique<http::HttpServer>(*e, std::move(options));
   std::unique_ptr<admin::AdminListener> admin;
   if (!config::AdminListenAddress.empty()) {
@@ -73,9 +76,20 @@ void Server::init_v1_handler() {
     logger::info("use CORS");
     api.use(middleware::CorsMiddleware());
   }
+  if (contentcheck::enabled()) {
+    logger::info("use content check, failing {}",
+                 config::ContentCheckFailClosed ? "closed" : "open");
+  }
+  // The routes that publish text; with the content check on, they run where waiting on the
+  // platform holds none of the other routes' threads (check_workers.hpp).
+  const auto publishing = [](const http::RouterGroup& group) {
+    http::RouterGroup checked = group.group("");
+    if (contentcheck::enabled()) checked.use(contentcheck::RunOnCheckWorkers());
+    return checked;
+  };
 
   http::RouterGroup users = api.group("/users");
-  users.PUT("/username", user::ChangeUsername, "user.ChangeUsername");
+  publishing(users).PUT("/username", user::ChangeUsername, "user.ChangeUsername");
   users.PUT("/avatar_id", user::ChangeAvatarId, "user.ChangeAvatarId");
   http::RouterGroup wx_routes = users.group("/wx");
   wx_routes.use(wx::RunOnExchangeWorkers());
@@ -90,11 +104,11 @@ void Server::init_v1_handler() {
   http::RouterGroup posts = api.group("/post");
   posts.GET("/", post::List, "post.List");
   posts.GET("/:post_id", post::Query, "post.Query");
-  posts.POST("/", post::Upload, "post.Upload");
+  publishing(posts).POST("/", post::Upload, "post.Upload");
   posts.POST("/:post_id/like", post::Like, "post.Like");
   posts.DELETE("/:post_id/like", post::UnLike, "post.UnLike");
   posts.GET("/:post_id/comments/", post::QueryComment, "post.QueryComment");
-  posts.POST("/:post_id/comments/", post::UploadComment, "post.UploadComment");
+  publishing(posts).POST("/:post_id/comments/", post::UploadComment, "post.UploadComment");
   posts.DELETE("/:post_id/comments/:comment_id", post::DeleteComment, "post.DeleteComment");
 
   http::RouterGroup drafts = api.group("/drafts");
@@ -115,13 +129,14 @@ void Server::init_v1_handler() {
 
   http::RouterGroup roles = api.group("/roles");
   roles.GET("/all", role::QueryAllRole, "role.QueryAllRole");
-  roles.POST("/", role::Create, "role.Create");
+  publishing(roles).POST("/", role::Create, "role.Create");
   roles.GET("/", role::QueryList, "role.QueryList");
 }
 
 std::expected<std::unique_ptr<Server>, std::string> NewServer(const std::string& address,
                                                               const std::string& dsn) {
   if (auto key = check_token_key(); !key) return std::unexpected(key.error());
+  if (auto check = contentcheck::check_settings(); !check) return std::unexpected(check.error());
   if (auto opened = dao::InitDefaultService(dsn); !opened) return std::unexpected(opened.error());
   auto server = std::make_unique<Server>(http::Engine::with_default_steps(), address);
   server->init_v1_handler();

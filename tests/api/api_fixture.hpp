@@ -1,4 +1,4 @@
-// What the end-to-end tests of the API share: a database, a fake code-to-session endpoint and
+// What the end-to-end tests of the API share: a database, a fake of the platform's endpoints and
 // the real server for a whole test suite, logged-in callers, the reply envelope, and the
 // server's log lines.
 #pragma once
@@ -170,7 +170,7 @@ struct LoggedIn {
   boost::json::value user_info;
 };
 
-// The database, the fake endpoint and the server of one test suite.
+// The database, the fake platform and the server of one test suite.
 struct ApiWorld {
   TestDatabase database;
   FakeWeChat wechat;
@@ -181,6 +181,8 @@ struct ApiWorld {
           settings.dsn = database.dsn();
           settings.jwt_key = kApiTokenKey;
           settings.weixin_site = wechat.site();
+          // Nothing a test server sends reaches the real platform, whatever its settings.
+          settings.environment.emplace("VANTRO_WEIXIN_API_SITE", wechat.api_site());
           return settings;
         }()) {}
 

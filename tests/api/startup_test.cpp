@@ -216,4 +216,31 @@ TEST_F(StartupTest, TokenGateWithoutAKeyIsAStartUpFailure) {
   }
 }
 
+TEST_F(StartupTest, ContentCheckWithoutTheMiniProgramsCredentialsIsAStartUpFailure) {
+  const std::vector<std::string> cases[] = {
+      {},
+      {"VANTRO_WEIXIN_APP_ID=wx0123456789abcdef"},
+      {"VANTRO_WEIXIN_APP_SECRET=S3cretAppSecret"},
+      {"VANTRO_WEIXIN_APP_ID=", "VANTRO_WEIXIN_APP_SECRET=S3cretAppSecret"},
+  };
+  for (const std::vector<std::string>& credentials : cases) {
+    SCOPED_TRACE(credentials.empty() ? "none" : credentials[0]);
+    fs::remove(work_dir() / "server.log");
+    std::vector<std::string> env = credentials;
+    env.insert(env.end(), {"VANTRO_CONTENT_CHECK_ENABLE=true", "VANTRO_JWT_KEY=key",
+                           "VANTRO_MYSQL_DSN=" + unreachable_dsn()});
+    const Outcome outcome = run(env);
+    EXPECT_EQ(outcome.exit_code, 1);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(log().find("S3cret"), std::string::npos) << log();
+    const auto lines = log_lines(log());
+    ASSERT_EQ(lines.size(), 1u) << log();
+    expect_error_line(lines[0], "[SERVER]",
+                      "服务初始化失败，错误信息:the content check is on but the mini-program's "
+                      "AppId or AppSecret is empty: set VANTRO_WEIXIN_APP_ID and "
+                      "VANTRO_WEIXIN_APP_SECRET");
+  }
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 #include <boost/url/parse.hpp>
@@ -15,6 +16,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -36,6 +38,8 @@ FakeWeChatRequest describe_request(const http::request<http::string_body>& reque
   FakeWeChatRequest seen;
   seen.method = request.method_string();
   seen.target = request.target();
+  seen.content_type = request[http::field::content_type];
+  seen.body = request.body();
   auto url = boost::urls::parse_origin_form(seen.target);
   if (!url) return seen;
   seen.path = url->path();
@@ -45,8 +49,24 @@ FakeWeChatRequest describe_request(const http::request<http::string_body>& reque
     if (param.key == "secret") seen.secret = param.value;
     if (param.key == "js_code") seen.js_code = param.value;
     if (param.key == "grant_type") seen.grant_type = param.value;
+    if (param.key == "access_token") seen.access_token = param.value;
   }
   return seen;
+}
+
+// Whether a text check's content, title or nickname holds `marker`.
+bool check_holds(const std::string& body, const std::string& marker) {
+  boost::system::error_code error;
+  const boost::json::value document = boost::json::parse(body, error);
+  if (error || !document.is_object()) return false;
+  for (const std::string_view key : {"content", "title", "nickname"}) {
+    const boost::json::value* text = document.as_object().if_contains(key);
+    if (text != nullptr && text->is_string() &&
+        std::string_view(text->get_string()).find(marker) != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // The same address with another js_code, as a redirect's Location.
@@ -107,6 +127,18 @@ FakeWeChatReply FakeWeChatReply::RedirectTo(std::string code) {
   return reply;
 }
 
+FakeWeChatReply FakeWeChatReply::Check(std::string suggest, int label, std::string trace_id) {
+  return Body(json_text({{"errcode", 0},
+                         {"errmsg", "ok"},
+                         {"result", {{"suggest", suggest}, {"label", label}}},
+                         {"detail", boost::json::array{}},
+                         {"trace_id", trace_id}}));
+}
+
+FakeWeChatReply FakeWeChatReply::Error(int errcode, std::string errmsg) {
+  return Body(json_text({{"errcode", errcode}, {"errmsg", errmsg}}));
+}
+
 FakeWeChatReply FakeWeChatReply::NoAnswer() {
   FakeWeChatReply reply;
   reply.ending = Ending::kNoAnswer;
@@ -141,6 +173,11 @@ struct FakeWeChat::Impl {
   std::map<std::string, std::size_t> barriers;
   std::vector<FakeWeChatRequest> seen;
   std::size_t accepted = 0;
+  std::optional<FakeWeChatReply> token_reply;
+  std::vector<std::string> tokens;
+  std::map<std::string, int> refused_tokens;
+  std::vector<std::pair<std::string, FakeWeChatReply>> check_replies;
+  std::size_t checks_passed = 0;
 
   // The server thread's own: connections held open, and answers waiting at a barrier.
   std::vector<std::shared_ptr<Connection>> held;
@@ -149,6 +186,10 @@ struct FakeWeChat::Impl {
   void accept();
   void on_request(const std::shared_ptr<Connection>& connection, FakeWeChatRequest request);
   void answer(const std::shared_ptr<Connection>& connection, const std::string& code);
+  // The answers of the server API, chosen under the lock.
+  FakeWeChatReply token_answer();
+  FakeWeChatReply check_answer(const FakeWeChatRequest& request);
+  void send(const std::shared_ptr<Connection>& connection, const FakeWeChatReply& reply);
 };
 
 // One accepted connection: reads requests one after another and writes what it is told.
@@ -217,9 +258,14 @@ void FakeWeChat::Impl::on_request(const std::shared_ptr<Connection>& connection,
   connection->remember_target();
   const std::string code = request.js_code;
   const bool known_path = request.path == kSessionPath;
+  std::optional<FakeWeChatReply> api_reply;
   std::size_t barrier = 0;
   {
     std::lock_guard lock(mutex);
+    if (request.method == "POST" && request.path == kFakeTokenPath) api_reply = token_answer();
+    if (request.method == "POST" && request.path == kFakeCheckPath) {
+      api_reply = check_answer(request);
+    }
     seen.push_back(std::move(request));
     if (auto found = barriers.find(code); known_path && found != barriers.end()) {
       barrier = found->second;
@@ -227,6 +273,10 @@ void FakeWeChat::Impl::on_request(const std::shared_ptr<Connection>& connection,
   }
   request_arrived.notify_all();
 
+  if (api_reply) {
+    send(connection, *api_reply);
+    return;
+  }
   if (!known_path) {
     connection->write(FakeWeChatReply::Body("not found", 404), "");
     return;
@@ -261,6 +311,31 @@ void FakeWeChat::Impl::answer(const std::shared_ptr<Connection>& connection,
     location = target_with_code(connection->target(), reply.redirect_to_code);
   }
   connection->write(reply, location);
+}
+
+FakeWeChatReply FakeWeChat::Impl::token_answer() {
+  if (token_reply) return *token_reply;
+  tokens.push_back(fmt::format("fake-access-token-{}", tokens.size() + 1));
+  return FakeWeChatReply::Body(json_text({{"access_token", tokens.back()}, {"expires_in", 7200}}));
+}
+
+FakeWeChatReply FakeWeChat::Impl::check_answer(const FakeWeChatRequest& request) {
+  if (auto refused = refused_tokens.find(request.access_token); refused != refused_tokens.end()) {
+    return FakeWeChatReply::Error(refused->second, "access_token expired rid: fake");
+  }
+  for (const auto& [marker, reply] : check_replies) {
+    if (check_holds(request.body, marker)) return reply;
+  }
+  return FakeWeChatReply::Check("pass", 100, fmt::format("trace-pass-{}", ++checks_passed));
+}
+
+void FakeWeChat::Impl::send(const std::shared_ptr<Connection>& connection,
+                            const FakeWeChatReply& reply) {
+  if (reply.ending == FakeWeChatReply::Ending::kNoAnswer) {
+    held.push_back(connection);
+    return;
+  }
+  connection->write(reply, "");
 }
 
 FakeWeChat::FakeWeChat() : impl_(std::make_unique<Impl>()) {
@@ -301,6 +376,44 @@ void FakeWeChat::hold_until(const std::string& code, std::size_t count) {
 std::vector<FakeWeChatRequest> FakeWeChat::requests() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->seen;
+}
+
+std::vector<FakeWeChatRequest> FakeWeChat::requests_to(std::string_view path) const {
+  std::vector<FakeWeChatRequest> found;
+  for (FakeWeChatRequest& request : requests()) {
+    if (request.path == path) found.push_back(std::move(request));
+  }
+  return found;
+}
+
+std::string FakeWeChat::api_site() const {
+  return fmt::format("http://127.0.0.1:{}", port());
+}
+
+void FakeWeChat::set_token_reply(std::optional<FakeWeChatReply> reply) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->token_reply = std::move(reply);
+}
+
+std::vector<std::string> FakeWeChat::tokens_issued() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->tokens;
+}
+
+void FakeWeChat::refuse_tokens_issued(int errcode) {
+  std::lock_guard lock(impl_->mutex);
+  for (const std::string& token : impl_->tokens) impl_->refused_tokens[token] = errcode;
+}
+
+void FakeWeChat::set_check_reply(const std::string& marker, FakeWeChatReply reply) {
+  std::lock_guard lock(impl_->mutex);
+  for (auto& [known, known_reply] : impl_->check_replies) {
+    if (known == marker) {
+      known_reply = std::move(reply);
+      return;
+    }
+  }
+  impl_->check_replies.emplace_back(marker, std::move(reply));
 }
 
 std::size_t FakeWeChat::connections_accepted() const {

@@ -1,12 +1,16 @@
-// A stand-in for the code-to-session endpoint: plain HTTP on a free loopback port, answering
-// GET /sns/jscode2session by the js_code of the request from a table the test fills.
+// A stand-in for the platform's endpoints: plain HTTP on a free loopback port, answering
+// GET /sns/jscode2session by the js_code of the request from a table the test fills, and the
+// server API of the content check: POST /cgi-bin/stable_token (access tokens) and
+// POST /wxa/msg_sec_check (text checks).
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantro::testing {
@@ -43,6 +47,11 @@ struct FakeWeChatReply {
   static FakeWeChatReply NoAnswer();
   static FakeWeChatReply Truncated(std::string openid);
   static FakeWeChatReply Stalled(std::string openid);
+  // A text check's answer: {"errcode":0,"errmsg":"ok","result":{"suggest":…,"label":…},
+  // "detail":[],"trace_id":…}.
+  static FakeWeChatReply Check(std::string suggest, int label, std::string trace_id);
+  // {"errcode":…,"errmsg":…}
+  static FakeWeChatReply Error(int errcode, std::string errmsg);
 };
 
 // One request the fake has read, in arrival order.
@@ -56,7 +65,14 @@ struct FakeWeChatRequest {
   std::string js_code;
   std::string grant_type;
   std::vector<std::string> query_keys;  // in the order sent
+  std::string access_token;             // the query value, decoded
+  std::string content_type;
+  std::string body;
 };
+
+// Paths of the server API.
+inline constexpr std::string_view kFakeTokenPath = "/cgi-bin/stable_token";
+inline constexpr std::string_view kFakeCheckPath = "/wxa/msg_sec_check";
 
 class FakeWeChat {
  public:
@@ -78,8 +94,26 @@ class FakeWeChat {
   // all, so that overlapping logins really overlap. Later requests are answered at once.
   void hold_until(const std::string& code, std::size_t count);
 
+  // The value of the `ApiSite` setting that points at this fake: "http://127.0.0.1:<port>".
+  std::string api_site() const;
+
+  // Access tokens: each request gets a fresh one ("fake-access-token-<n>", valid 7200 s)
+  // unless a reply is set here; nullopt goes back to fresh tokens.
+  void set_token_reply(std::optional<FakeWeChatReply> reply);
+  // The tokens handed out so far, in order.
+  std::vector<std::string> tokens_issued() const;
+  // From now on, a text check that carries any token handed out so far is answered
+  // FakeWeChatReply::Error(errcode, …), as the platform answers a token it no longer takes.
+  void refuse_tokens_issued(int errcode);
+  // Text checks: the first marker set (in the order first set) that occurs in the request's
+  // content, title or nickname chooses the answer; a check without one passes (label 100).
+  // Setting a marker again replaces its answer.
+  void set_check_reply(const std::string& marker, FakeWeChatReply reply);
+
   // The requests read so far.
   std::vector<FakeWeChatRequest> requests() const;
+  // Those whose path is `path`.
+  std::vector<FakeWeChatRequest> requests_to(std::string_view path) const;
   // The connections accepted so far: fewer than the requests when a client keeps its
   // connection for the next request.
   std::size_t connections_accepted() const;

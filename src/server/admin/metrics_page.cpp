@@ -7,6 +7,8 @@
 #include "dao/service.hpp"
 #include "metrics/process.hpp"
 #include "metrics/text_format.hpp"
+#include "server/content_check/check_workers.hpp"
+#include "server/content_check/settings.hpp"
 #include "server/help/file_cache.hpp"
 #include "server/wx/exchange_stats.hpp"
 #include "server/wx/exchange_workers.hpp"
@@ -32,9 +34,18 @@ void write_transport(metrics::TextFormat& out, const http::HttpServer& api) {
   out.family("vantro_worker_threads", "gauge", "Threads of the handler pools.");
   out.sample("vantro_worker_threads", {{"pool", "handlers"}}, load.worker_threads);
   out.sample("vantro_worker_threads", {{"pool", "logins"}}, logins.threads());
+  // The content check's pool exists only while the check is on.
+  if (contentcheck::enabled()) {
+    out.sample("vantro_worker_threads", {{"pool", "content_check"}},
+               contentcheck::check_workers().threads());
+  }
   out.family("vantro_worker_queued", "gauge", "Handlers waiting for a thread of their pool.");
   out.sample("vantro_worker_queued", {{"pool", "handlers"}}, load.worker_queued);
   out.sample("vantro_worker_queued", {{"pool", "logins"}}, logins.queued());
+  if (contentcheck::enabled()) {
+    out.sample("vantro_worker_queued", {{"pool", "content_check"}},
+               contentcheck::check_workers().queued());
+  }
 }
 
 void write_database(metrics::TextFormat& out) {

@@ -8,6 +8,7 @@
 #include "dao/user.hpp"
 #include "json/default_text.hpp"
 #include "logger/log.hpp"
+#include "server/content_check/route_check.hpp"
 #include "server/httpreply/route.hpp"
 #include "server/post/post.hpp"
 
@@ -41,8 +42,12 @@ std::vector<std::int32_t> commenters_of(const std::vector<dao::PostComment>& com
 void UploadComment(http::Context& c) {
   httpreply::route(httpreply::caller, httpreply::from_uri<QueryURI>(httpreply::kInvalidUriPath),
                    httpreply::from_json<UploadCommentRequest>(httpreply::kBadRequest))
-      .serve(c, [](httpreply::ReplyData& reply, std::int32_t userId, const QueryURI& uri,
-                   const UploadCommentRequest& request) {
+      .serve(c, [&c](httpreply::ReplyData& reply, std::int32_t userId, const QueryURI& uri,
+                     const UploadCommentRequest& request) {
+        if (!contentcheck::passes(c, reply, userId, contentcheck::Scene::kComment,
+                                  {.contents = {request.Content}})) {
+          return;
+        }
         dao::PostComment comment;
         comment.UserId = userId;
         comment.PostId = uri.PostId;

@@ -1,6 +1,7 @@
 #include "dao/draft.hpp"
 #include "dao/post.hpp"
 #include "logger/log.hpp"
+#include "server/content_check/route_check.hpp"
 #include "server/httpreply/route.hpp"
 #include "server/post/post.hpp"
 
@@ -10,7 +11,11 @@ namespace vantro::server::post {
 // the post is already stored.
 void Upload(http::Context& c) {
   httpreply::route(httpreply::caller, httpreply::from_json<UploadRequest>(httpreply::kBadRequest))
-      .serve(c, [](httpreply::ReplyData& reply, std::int32_t userId, UploadRequest& request) {
+      .serve(c, [&c](httpreply::ReplyData& reply, std::int32_t userId, UploadRequest& request) {
+        if (!contentcheck::passes(c, reply, userId, contentcheck::Scene::kForum,
+                                  {.contents = {request.Content}, .title = request.Title})) {
+          return;
+        }
         dao::Post post;
         post.UserId = userId;
         post.Title = std::move(request.Title);

@@ -1,5 +1,6 @@
 #include "dao/character.hpp"
 #include "logger/log.hpp"
+#include "server/content_check/route_check.hpp"
 #include "server/httpreply/route.hpp"
 #include "server/role/role.hpp"
 
@@ -7,7 +8,14 @@ namespace vantro::server::role {
 
 void Create(http::Context& c) {
   httpreply::route(httpreply::from_json<CreateRequest>(httpreply::kInvalidJsonData))
-      .serve(c, [](httpreply::ReplyData& reply, const CreateRequest& request) {
+      .serve(c, [&c](httpreply::ReplyData& reply, const CreateRequest& request) {
+        // The catalogue is shared, so a new role's texts are checked as a post's are.
+        if (!contentcheck::passes(
+                c, reply, contentcheck::Scene::kForum,
+                {.contents = {request.RoleName, request.WakeupWords, request.WorldScenario,
+                              request.Description, request.Dialogues}})) {
+          return;
+        }
         dao::Character role{.VoiceId = request.VoiceId,
                             .AvatarId = request.AvatarId,
                             .BackgroundIds = request.BackgroundIds,

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "server/platform/request.hpp"
+
 namespace vantro::server::wx {
 
 // The endpoint's reply as the service reads it. A key the body does not carry, or carries
@@ -25,10 +27,6 @@ struct WxHttpReply {
 // Reads a reply body; never fails. A body that is not a JSON object gives an all-empty
 // reply; a key with a value of the wrong kind stays empty while the other keys are read.
 WxHttpReply parse_wx_reply(std::string_view body);
-
-// Prepares the process's HTTP client. Call once from main before any thread starts; later
-// calls do nothing.
-void init_http_client();
 
 // Exchanges a login code for the user's OpenID: a GET of `WeiXin.AppUrl(code)` that follows
 // redirects, within the time limits below, on a handle of the exchange pool (so that logins
@@ -59,7 +57,7 @@ inline constexpr std::chrono::milliseconds kWxConnectTimeLimit = std::chrono::se
 inline constexpr std::chrono::milliseconds kWxExchangeTimeLimit = std::chrono::seconds(10);
 
 // The longest reply body read; a code-to-session reply is a few hundred bytes.
-inline constexpr std::size_t kMaxWxReplyBytes = 1 << 20;
+inline constexpr std::size_t kMaxWxReplyBytes = platform::kMaxReplyBytes;
 
 struct WxTimeLimits {
   std::chrono::milliseconds connect = kWxConnectTimeLimit;

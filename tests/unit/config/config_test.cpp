@@ -24,6 +24,8 @@ struct Settings {
   bool UseDefaultUserId = config::UseDefaultUserId;
   std::int32_t DefaultUserId = config::DefaultUserId;
   bool FileCacheEnable = config::FileCacheEnable;
+  bool ContentCheckEnable = config::ContentCheckEnable;
+  bool ContentCheckFailClosed = config::ContentCheckFailClosed;
 
   void restore() const {
     config::WeiXin = WeiXin;
@@ -40,6 +42,8 @@ struct Settings {
     config::UseDefaultUserId = UseDefaultUserId;
     config::DefaultUserId = DefaultUserId;
     config::FileCacheEnable = FileCacheEnable;
+    config::ContentCheckEnable = ContentCheckEnable;
+    config::ContentCheckFailClosed = ContentCheckFailClosed;
   }
 };
 
@@ -76,6 +80,7 @@ TEST_F(ConfigTest, BuiltInValues) {
   EXPECT_EQ(WeiXin.AppSecret, "");
   EXPECT_EQ(WeiXin.Site, "https://api.weixin.qq.com/sns/jscode2session?");
   EXPECT_EQ(WeiXin.HttpTail, "&grant_type=authorization_code");
+  EXPECT_EQ(WeiXin.ApiSite, "https://api.weixin.qq.com");
   EXPECT_EQ(MysqlDSN,
             "vantro:@tcp(127.0.0.1:3306)/vantro?charset=utf8mb4&parseTime=true&loc=Local");
   EXPECT_TRUE(TlsEnable);
@@ -90,6 +95,8 @@ TEST_F(ConfigTest, BuiltInValues) {
   EXPECT_FALSE(UseDefaultUserId);
   EXPECT_EQ(DefaultUserId, 7);
   EXPECT_FALSE(FileCacheEnable);
+  EXPECT_FALSE(ContentCheckEnable);
+  EXPECT_FALSE(ContentCheckFailClosed);
 }
 
 TEST_F(ConfigTest, WhitelistHoldsTheLoginPostOnly) {
@@ -124,6 +131,7 @@ TEST_F(ConfigTest, EachTextVariableOverridesItsSetting) {
       {"VANTRO_WEIXIN_APP_SECRET", &WeiXin.AppSecret},
       {"VANTRO_WEIXIN_SITE", &WeiXin.Site},
       {"VANTRO_WEIXIN_HTTP_TAIL", &WeiXin.HttpTail},
+      {"VANTRO_WEIXIN_API_SITE", &WeiXin.ApiSite},
   };
   for (const Case& c : cases) {
     const std::string value = std::string("u:p@tcp(db:3307)/x?") + c.variable;
@@ -144,6 +152,8 @@ TEST_F(ConfigTest, BooleanVariablesTakeTrueFalseOneOrZero) {
       {"VANTRO_CORS_ENABLE", &CorsEnable},
       {"VANTRO_USE_DEFAULT_USER_ID", &UseDefaultUserId},
       {"VANTRO_FILE_CACHE_ENABLE", &FileCacheEnable},
+      {"VANTRO_CONTENT_CHECK_ENABLE", &ContentCheckEnable},
+      {"VANTRO_CONTENT_CHECK_FAIL_CLOSED", &ContentCheckFailClosed},
   };
   const std::pair<const char*, bool> values[] = {
       {"true", true}, {"false", false}, {"1", true}, {"0", false}};
@@ -183,6 +193,8 @@ TEST_F(ConfigTest, MalformedValueIsAnErrorNamingTheVariable) {
       {"VANTRO_CORS_ENABLE", " 1"},
       {"VANTRO_USE_DEFAULT_USER_ID", "on"},
       {"VANTRO_FILE_CACHE_ENABLE", "2"},
+      {"VANTRO_CONTENT_CHECK_ENABLE", "yes"},
+      {"VANTRO_CONTENT_CHECK_FAIL_CLOSED", "closed"},
       {"VANTRO_LOG_LEVEL", "info"},
       {"VANTRO_LOG_LEVEL", "-1"},
       {"VANTRO_LOG_LEVEL", "6 "},

@@ -37,7 +37,7 @@ std::uint16_t closed_port() {
 class CodeExchangeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    init_http_client();
+    platform::init_http_client();
     saved_ = config::WeiXin;
     config::WeiXin = {"wx0123456789abcdef", std::string(kAppSecret), fake_.site(),
                       "&grant_type=authorization_code"};
