@@ -2,17 +2,32 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <charconv>
+#include <cstdlib>
 #include <ctime>
+#include <deque>
+#include <mutex>
+
+#include "common/local_zone.hpp"
 
 namespace vantro {
 
 namespace {
 
+using std::chrono::days;
 using std::chrono::duration_cast;
 using std::chrono::floor;
 using std::chrono::microseconds;
 using std::chrono::seconds;
+using std::chrono::sys_days;
+using std::chrono::sys_seconds;
+
+// The moments and wall-clock years the date library converts here: the years the database
+// stores, and the zero time. Past them the calendar types stop (year 32767); the C library
+// converts the rest as it always did.
+constexpr sys_seconds kZoneRangeBegin{sys_days{std::chrono::year{0} / 1 / 1}};
+constexpr sys_seconds kZoneRangeEnd{sys_days{std::chrono::year{10000} / 1 / 1}};
 
 bool read_digits(std::string_view text, std::size_t pos, std::size_t count, int& out) {
   if (pos + count > text.size()) return false;
@@ -30,7 +45,84 @@ bool days_in_month_ok(int year, int month, int day) {
       .ok();
 }
 
+// Each resolution of TZ, kept for the process's life: a conversion on another thread may
+// still read an earlier one while TZ is read again.
+const std::optional<ZoneConverter>& resolve_process_zone() {
+  static std::mutex mutex;
+  static std::deque<std::optional<ZoneConverter>> resolutions;
+  std::optional<ZoneConverter> zone = ZoneConverter::for_tz(std::getenv("TZ"));
+  const std::lock_guard lock(mutex);
+  return resolutions.emplace_back(std::move(zone));
+}
+
+std::atomic<const std::optional<ZoneConverter>*>& process_zone_slot() {
+  static std::atomic<const std::optional<ZoneConverter>*> slot{&resolve_process_zone()};
+  return slot;
+}
+
+// The zone that TZ named at the first conversion; nullopt when only the C library reads it.
+const std::optional<ZoneConverter>& process_zone() {
+  return *process_zone_slot().load(std::memory_order_acquire);
+}
+
+LocalFields wall_clock_fields(seconds since_local_epoch, int microsecond, seconds utc_offset) {
+  const sys_seconds local{since_local_epoch};
+  const sys_days day = floor<days>(local);
+  const std::chrono::year_month_day date{day};
+  const std::chrono::hh_mm_ss time{local - day};
+  return LocalFields{static_cast<int>(date.year()),
+                     static_cast<int>(static_cast<unsigned>(date.month())),
+                     static_cast<int>(static_cast<unsigned>(date.day())),
+                     static_cast<int>(time.hours().count()),
+                     static_cast<int>(time.minutes().count()),
+                     static_cast<int>(time.seconds().count()),
+                     microsecond,
+                     static_cast<long>(utc_offset.count())};
+}
+
+// glibc's conversions take a process-wide lock and look at TZ on every call.
+LocalFields c_library_to_local(sys_seconds whole, int microsecond) {
+  const std::time_t secs = whole.time_since_epoch().count();
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  return LocalFields{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                     tm.tm_min,         tm.tm_sec,     microsecond, tm.tm_gmtoff};
+}
+
+// mktime with tm_isdst -1: the C library's reading of a time in a gap or an overlap.
+sys_seconds c_library_from_local(const LocalFields& f) {
+  std::tm tm{};
+  tm.tm_year = f.year - 1900;
+  tm.tm_mon = f.month - 1;
+  tm.tm_mday = f.day;
+  tm.tm_hour = f.hour;
+  tm.tm_min = f.minute;
+  tm.tm_sec = f.second;
+  tm.tm_isdst = -1;
+  return sys_seconds{seconds{std::mktime(&tm)}};
+}
+
+// Seconds since the local epoch of fields that name a valid date and time of the years the
+// date library converts here; nullopt for anything the C library would first normalise.
+std::optional<seconds> wall_clock_seconds(const LocalFields& f) {
+  using namespace std::chrono;
+  if (f.year < 0 || f.year > 9999 || f.month < 1 || f.month > 12 || f.day < 1 || f.hour < 0 ||
+      f.hour > 23 || f.minute < 0 || f.minute > 59 || f.second < 0 || f.second > 59) {
+    return std::nullopt;
+  }
+  const year_month_day date{year{f.year}, month{static_cast<unsigned>(f.month)},
+                            day{static_cast<unsigned>(f.day)}};
+  if (!date.ok()) return std::nullopt;
+  return sys_days{date}.time_since_epoch() + hours{f.hour} + minutes{f.minute} +
+         seconds{f.second};
+}
+
 }  // namespace
+
+void reload_local_zone() {
+  ::tzset();
+  process_zone_slot().store(&resolve_process_zone(), std::memory_order_release);
+}
 
 Time now() {
   return floor<microseconds>(std::chrono::system_clock::now());
@@ -49,31 +141,24 @@ Time from_unix_seconds(std::int64_t secs) {
 }
 
 LocalFields to_local(Time t) {
-  const auto whole = floor<seconds>(t);
-  const std::time_t secs = whole.time_since_epoch().count();
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  return LocalFields{tm.tm_year + 1900,
-                     tm.tm_mon + 1,
-                     tm.tm_mday,
-                     tm.tm_hour,
-                     tm.tm_min,
-                     tm.tm_sec,
-                     static_cast<int>(duration_cast<microseconds>(t - whole).count()),
-                     tm.tm_gmtoff};
+  const sys_seconds whole = floor<seconds>(t);
+  const int microsecond = static_cast<int>(duration_cast<microseconds>(t - whole).count());
+  const std::optional<ZoneConverter>& zone = process_zone();
+  if (zone && whole >= kZoneRangeBegin && whole < kZoneRangeEnd && zone->knows_offset_at(whole)) {
+    const seconds offset = zone->utc_offset(whole);
+    return wall_clock_fields(whole.time_since_epoch() + offset, microsecond, offset);
+  }
+  return c_library_to_local(whole, microsecond);
 }
 
 Time from_local(const LocalFields& f) {
-  std::tm tm{};
-  tm.tm_year = f.year - 1900;
-  tm.tm_mon = f.month - 1;
-  tm.tm_mday = f.day;
-  tm.tm_hour = f.hour;
-  tm.tm_min = f.minute;
-  tm.tm_sec = f.second;
-  tm.tm_isdst = -1;
-  const std::time_t secs = std::mktime(&tm);
-  return Time{seconds{secs}} + microseconds{f.microsecond};
+  const std::optional<ZoneConverter>& zone = process_zone();
+  std::optional<sys_seconds> moment;
+  if (zone) {
+    if (const auto wall_clock = wall_clock_seconds(f)) moment = zone->from_wall_clock(*wall_clock);
+  }
+  if (!moment) moment = c_library_from_local(f);
+  return *moment + microseconds{f.microsecond};
 }
 
 std::string format_local_datetime(Time t) {

@@ -42,6 +42,10 @@ std::optional<Time> parse_local_datetime(std::string_view text);
 // 2024-05-01T13:07:09+08:00, 2024-05-01T13:07:09.5Z.
 std::string format_rfc3339(Time t);
 
+// The local zone is the one TZ names at the first conversion. A process that changes TZ
+// afterwards (a test) calls this to convert in the new zone.
+void reload_local_zone();
+
 // Whole Unix seconds of a moment (rounded towards the past).
 std::int64_t unix_seconds(Time t);
 Time from_unix_seconds(std::int64_t seconds);

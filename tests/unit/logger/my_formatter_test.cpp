@@ -21,7 +21,7 @@ class MyFormatterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("TZ", "Asia/Shanghai", 1);
-    ::tzset();
+    reload_local_zone();
   }
 };
 
@@ -80,7 +80,7 @@ TEST_F(MyFormatterTest, AppendsToTheBufferHandedOver) {
 
 TEST_F(MyFormatterTest, TimeFollowsTheLocalZone) {
   ::setenv("TZ", "UTC", 1);
-  ::tzset();
+  reload_local_zone();
   // A moment of another second, so that no earlier text of this thread is reused.
   std::string line;
   MyFormatter{}.Format(line, kMoment + 1s, kInfo, "m");
