@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <span>
 
 namespace vantro::http {
 
@@ -27,6 +28,20 @@ std::string status_label(std::size_t slot, unsigned first, unsigned slots) {
   return slot == slots ? std::string("other") : fmt::format("{}", first + slot);
 }
 
+// One sample per status of `counters` (slots from `first`, the last "other") that has been
+// counted.
+void write_by_status(metrics::TextFormat& out, std::string_view family, std::string_view pattern,
+                     std::string_view method, std::string_view status_name,
+                     std::span<const metrics::Counter> counters, unsigned first) {
+  const auto other = static_cast<unsigned>(counters.size() - 1);
+  for (std::size_t slot = 0; slot < counters.size(); ++slot) {
+    if (const std::uint64_t n = counters[slot].value(); n > 0) {
+      const std::string status = status_label(slot, first, other);
+      out.sample(family, {{"route", pattern}, {"method", method}, {status_name, status}}, n);
+    }
+  }
+}
+
 }  // namespace
 
 void RouteMetrics::record(unsigned http_status, std::optional<std::int64_t> envelope_status,
@@ -43,23 +58,13 @@ void RouteMetrics::count(unsigned http_status) {
 }
 
 void RouteMetrics::write_requests(metrics::TextFormat& out) const {
-  for (std::size_t slot = 0; slot < by_http_status_.size(); ++slot) {
-    if (const std::uint64_t n = by_http_status_[slot].value(); n > 0) {
-      const std::string status = status_label(slot, kFirstStatus, kStatusSlots);
-      out.sample("vantro_http_requests_total",
-                 {{"route", pattern_}, {"method", method_}, {"status", status}}, n);
-    }
-  }
+  write_by_status(out, "vantro_http_requests_total", pattern_, method_, "status",
+                  by_http_status_, kFirstStatus);
 }
 
 void RouteMetrics::write_envelopes(metrics::TextFormat& out) const {
-  for (std::size_t slot = 0; slot < by_envelope_status_.size(); ++slot) {
-    if (const std::uint64_t n = by_envelope_status_[slot].value(); n > 0) {
-      const std::string status = status_label(slot, kFirstStatus, kStatusSlots);
-      out.sample("vantro_http_replies_total",
-                 {{"route", pattern_}, {"method", method_}, {"envelope_status", status}}, n);
-    }
-  }
+  write_by_status(out, "vantro_http_replies_total", pattern_, method_, "envelope_status",
+                  by_envelope_status_, kFirstStatus);
 }
 
 void RouteMetrics::write_latency(metrics::TextFormat& out) const {

@@ -48,10 +48,7 @@ class AdminTest : public ::testing::Test {
       : admin_port_(ServerProcess::free_port()),
         server_([this] {
           ServerSettings settings;
-          settings.dsn = fmt::format(
-              "{}:{}@tcp(127.0.0.1:{})/{}?charset=utf8mb4&parseTime=true&loc=Local&timeout=1s&"
-              "readTimeout=1s&writeTimeout=1s",
-              database_.user(), database_.password(), relay_.port(), database_.name());
+          settings.dsn = database_.dsn_through(relay_.port());
           settings.jwt_key = kApiTokenKey;
           settings.environment["VANTRO_ADMIN_LISTEN_ADDRESS"] =
               fmt::format("127.0.0.1:{}", admin_port_);

@@ -1,7 +1,6 @@
 // The real server behind a relay to the database that stops forwarding, as a network
 // partition that loses packets does: requests fail within the database waits the DSN sets,
 // and the service serves again as soon as the database answers, without a restart.
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,10 +19,7 @@ class DatabasePartitionTest : public ::testing::Test {
   DatabasePartitionTest()
       : server_([this] {
           ServerSettings settings;
-          settings.dsn = fmt::format(
-              "{}:{}@tcp(127.0.0.1:{})/{}?charset=utf8mb4&parseTime=true&loc=Local&timeout=1s&"
-              "readTimeout=1s&writeTimeout=1s",
-              database_.user(), database_.password(), relay_.port(), database_.name());
+          settings.dsn = database_.dsn_through(relay_.port());
           settings.jwt_key = kApiTokenKey;
           return settings;
         }()) {

@@ -96,6 +96,13 @@ std::string TestDatabase::dsn() const {
                      password_, mariadb_port(), name_);
 }
 
+std::string TestDatabase::dsn_through(int port) const {
+  return fmt::format(
+      "{}:{}@tcp(127.0.0.1:{})/{}?charset=utf8mb4&parseTime=true&loc=Local&timeout=1s&"
+      "readTimeout=1s&writeTimeout=1s",
+      user_, password_, port, name_);
+}
+
 std::string TestDatabase::admin(std::string_view sql) const {
   return admin_sql(sql, name_);
 }

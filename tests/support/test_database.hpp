@@ -20,6 +20,9 @@ class TestDatabase {
   const std::string& password() const { return password_; }
   // user:password@tcp(127.0.0.1:port)/database?charset=utf8mb4&parseTime=true&loc=Local
   std::string dsn() const;
+  // The same through a relay on `port`, with database waits of one second, so that a relay
+  // that stops forwarding fails statements quickly.
+  std::string dsn_through(int port) const;
 
   // Runs SQL as the administrator in this database; returns the rows, tab-separated.
   std::string admin(std::string_view sql) const;
