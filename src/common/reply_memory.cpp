@@ -124,6 +124,10 @@ void set_reply_room_wait(std::chrono::steady_clock::duration wait) {
   budget().wait = wait;
 }
 
+ReplyShare* exchange_current_reply_share(ReplyShare* share) {
+  return std::exchange(current_share, share);
+}
+
 ReplyShare* current_reply_share() {
   return current_share;
 }

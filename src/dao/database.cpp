@@ -1,13 +1,17 @@
 #include "dao/database.hpp"
 
 #include <algorithm>
+#include <boost/asio/post.hpp>
 #include <chrono>
 
+#include "dao/coroutine.hpp"
 #include "dao/db_connection.hpp"
 #include "dao/explain.hpp"
 #include "dao/result.hpp"
 
 namespace vantro::dao {
+
+namespace asio = boost::asio;
 
 namespace {
 
@@ -84,7 +88,7 @@ void Database::set_limits(PoolLimits limits) {
   std::lock_guard lock(mutex_);
   limits_ = limits;
   ++limits_version_;
-  available_.notify_all();
+  wake_waiters(true);
   limits_changed_.notify_all();
 }
 
@@ -95,7 +99,7 @@ std::vector<DbConnectionPtr> Database::take_expired(Clock::time_point now) {
     idle_.erase(idle_.begin());
     --open_;
   }
-  if (!expired.empty()) available_.notify_all();
+  if (!expired.empty()) wake_waiters(true);
   return expired;
 }
 
@@ -163,7 +167,9 @@ std::expected<Database::Lease, DbError> Database::borrow() {
       ++waits_;
     }
     ++waiting_;
-    const bool woken = available_.wait_until(lock, deadline) == std::cv_status::no_timeout;
+    const bool woken = current_coroutine() != nullptr
+                           ? wait_in_coroutine(lock, deadline)
+                           : available_.wait_until(lock, deadline) == std::cv_status::no_timeout;
     --waiting_;
     if (!woken && idle_.empty() && open_ >= limits_.max_open) {
       count_wait();
@@ -179,7 +185,7 @@ std::expected<Database::Lease, DbError> Database::borrow() {
   if (!connection) {
     lock.lock();
     --open_;
-    available_.notify_one();
+    wake_waiters(false);
   }
   return map_value(std::move(connection),
                    [this](DbConnectionPtr&& made) { return Lease(*this, std::move(made)); });
@@ -198,7 +204,42 @@ void Database::give_back(DbConnectionPtr connection) {
     connection.reset();
     lock.lock();
   }
-  available_.notify_one();
+  wake_waiters(false);
+}
+
+// Coroutines waiting at the open limit are woken first in, first out; threads by their
+// condition. Waking one of each costs at most a look at the pool by the one that finds
+// nothing.
+void Database::wake_waiters(bool all) {
+  while (!coroutine_waiters_.empty()) {
+    std::shared_ptr<CoroutineWaiter> waiter = std::move(coroutine_waiters_.front());
+    coroutine_waiters_.pop_front();
+    waiter->woken = true;
+    // Posted to the waiter's strand, on which it queued its wait before letting go of it.
+    asio::post(waiter->timer.get_executor(), [waiter] { waiter->timer.cancel(); });
+    if (!all) break;
+  }
+  if (all) {
+    available_.notify_all();
+  } else {
+    available_.notify_one();
+  }
+}
+
+// Waits without blocking the thread until woken or `deadline`; the pool's lock is let go
+// meanwhile. True when woken.
+bool Database::wait_in_coroutine(std::unique_lock<std::mutex>& lock, Clock::time_point deadline) {
+  auto waiter = std::make_shared<CoroutineWaiter>(current_coroutine()->get_executor(), deadline);
+  coroutine_waiters_.push_back(waiter);
+  lock.unlock();
+  {
+    const Suspension away;
+    boost::system::error_code cancelled;
+    waiter->timer.async_wait(away.yield()[cancelled]);
+  }
+  lock.lock();
+  std::erase(coroutine_waiters_, waiter);
+  return waiter->woken;
 }
 
 std::expected<ExecResult, DbError> Database::exec(std::string_view sql,

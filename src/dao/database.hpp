@@ -3,9 +3,12 @@
 #pragma once
 
 #include <atomic>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <expected>
 #include <initializer_list>
 #include <memory>
@@ -189,6 +192,17 @@ class Database {
                                                       std::span<const Param> params,
                                                       std::source_location where, bool expect_row);
   void give_back(DbConnectionPtr connection);
+  // A coroutine waiting at the open limit (see wait_in_coroutine).
+  struct CoroutineWaiter {
+    CoroutineWaiter(const boost::asio::any_io_executor& executor,
+                    std::chrono::steady_clock::time_point deadline)
+        : timer(executor, deadline) {}
+    boost::asio::steady_timer timer;
+    bool woken = false;  // under the pool's lock
+  };
+  bool wait_in_coroutine(std::unique_lock<std::mutex>& lock,
+                         std::chrono::steady_clock::time_point deadline);
+  void wake_waiters(bool all);
   void count_outcome(bool ok);
   friend class HeldConnection;
   // Takes out the connections beyond the idle limit that have been unused for too long.
@@ -206,6 +220,7 @@ class Database {
   std::vector<IdleConnection> idle_;
   std::size_t open_ = 0;
   std::size_t waiting_ = 0;  // borrowers blocked at the open limit
+  std::deque<std::shared_ptr<CoroutineWaiter>> coroutine_waiters_;
   std::uint64_t waits_ = 0;
   std::chrono::nanoseconds wait_time_{};
   std::uint64_t wait_timeouts_ = 0;

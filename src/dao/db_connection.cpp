@@ -25,15 +25,65 @@ constexpr std::uint64_t kLargestRowKept = 2 * 1024 * 1024;
 
 struct ColumnUnreadable {};
 
+// One call of the client library that may wait on its socket: made blocking without a watch
+// (a thread that may block), or as its _start/_cont pair, waiting through the watch inside
+// the current coroutine.
+template <class R, class Blocking, class Start, class Cont>
+R client_call(SocketWatch* watch, Blocking&& blocking, Start&& start, Cont&& cont) {
+  if (watch == nullptr) return blocking();
+  R result{};
+  int status = start(&result);
+  while (status != 0) status = cont(&result, watch->wait(status));
+  return result;
+}
+
+int fetch_row(SocketWatch* watch, MYSQL_STMT* stmt) {
+  return client_call<int>(
+      watch, [&] { return mysql_stmt_fetch(stmt); },
+      [&](int* rc) { return mysql_stmt_fetch_start(rc, stmt); },
+      [&](int* rc, int ready) { return mysql_stmt_fetch_cont(rc, stmt, ready); });
+}
+
 // Ends a statement's result: frees its metadata and reads off any rows left unread.
 struct RowsDone {
+  SocketWatch* watch;
   MYSQL_STMT* stmt;
   void operator()(MYSQL_RES* meta) const {
     mysql_free_result(meta);
-    mysql_stmt_free_result(stmt);
+    client_call<my_bool>(
+        watch, [&] { return mysql_stmt_free_result(stmt); },
+        [&](my_bool* rc) { return mysql_stmt_free_result_start(rc, stmt); },
+        [&](my_bool* rc, int ready) { return mysql_stmt_free_result_cont(rc, stmt, ready); });
   }
 };
 constexpr std::size_t kLongDataChunk = 1 << 20;
+
+using Clock = std::chrono::steady_clock;
+
+// Connecting may try one address after another, each on a socket of its own: the watch
+// follows the socket, and the connect time limit holds for all of them together.
+template <class Start>
+bool connect_in_coroutine(MYSQL* mysql, std::unique_ptr<SocketWatch>& watch,
+                          Clock::time_point deadline, Start&& start) {
+  MYSQL* made = nullptr;
+  int status = start(&made);
+  while (status != 0) {
+    const int fd = static_cast<int>(mysql_get_socket(mysql));
+    if (!watch || watch->watched() != fd) {
+      watch.reset();
+      if (fd >= 0) {
+        watch = std::make_unique<SocketWatch>(fd);
+        watch->arm(deadline);
+      }
+    }
+    const int ready = watch ? watch->wait(status) : MYSQL_WAIT_TIMEOUT;
+    status = mysql_real_connect_cont(&made, mysql, ready);
+  }
+  if (watch && !watch->disarm()) watch.reset();  // shut down as too late: not kept
+  if (made == nullptr) return false;
+  if (!watch || watch->watched() != static_cast<int>(mysql_get_socket(mysql))) watch.reset();
+  return true;
+}
 
 DbError error_of(MYSQL* mysql) {
   return DbError{mysql_errno(mysql), mysql_sqlstate(mysql), mysql_error(mysql)};
@@ -256,8 +306,8 @@ struct BoundResult {
 
 // Rows come one at a time from the server (nothing of the result is stored whole), and each
 // is counted against the reply being built before it is kept.
-std::expected<QueryResult, DbError> read_rows(MYSQL_STMT* stmt, MYSQL_RES* meta,
-                                              std::uint64_t& largest_row) {
+std::expected<QueryResult, DbError> read_rows(SocketWatch* watch, MYSQL_STMT* stmt,
+                                              MYSQL_RES* meta, std::uint64_t& largest_row) {
   const unsigned count = mysql_num_fields(meta);
   MYSQL_FIELD* fields = mysql_fetch_fields(meta);
   QueryResult result;
@@ -267,7 +317,7 @@ std::expected<QueryResult, DbError> read_rows(MYSQL_STMT* stmt, MYSQL_RES* meta,
   BoundResult bound(fields, count);
   if (mysql_stmt_bind_result(stmt, bound.binds.data()) != 0) return std::unexpected(error_of(stmt));
   for (;;) {
-    const int rc = mysql_stmt_fetch(stmt);
+    const int rc = fetch_row(watch, stmt);
     if (rc == MYSQL_NO_DATA) break;
     if (rc == 1) return std::unexpected(error_of(stmt));
     const std::uint64_t bytes = bound.row_bytes();
@@ -325,23 +375,59 @@ std::expected<DbConnectionPtr, DbError> DbConnection::connect(const Dsn& dsn, Db
     const unsigned protocol = MYSQL_PROTOCOL_TCP;
     mysql_options(mysql, MYSQL_OPT_PROTOCOL, &protocol);
   }
-  if (mysql_real_connect(mysql, tcp ? dsn.host.c_str() : nullptr, dsn.user.c_str(),
-                         dsn.password.c_str(), dsn.database.c_str(), tcp ? dsn.port : 0,
-                         tcp ? nullptr : dsn.socket.c_str(), 0) == nullptr) {
+  // Lets every connection serve coroutines as well as threads that block.
+  mysql_options(mysql, MYSQL_OPT_NONBLOCK, nullptr);
+  std::unique_ptr<SocketWatch> watch;
+  const auto connected = [&] {
+    const char* host = tcp ? dsn.host.c_str() : nullptr;
+    const unsigned port = tcp ? dsn.port : 0;
+    const char* socket = tcp ? nullptr : dsn.socket.c_str();
+    if (current_coroutine() == nullptr) {
+      return mysql_real_connect(mysql, host, dsn.user.c_str(), dsn.password.c_str(),
+                                dsn.database.c_str(), port, socket, 0) != nullptr;
+    }
+    return connect_in_coroutine(mysql, watch, Clock::now() + timeouts.connect, [&](MYSQL** made) {
+      return mysql_real_connect_start(made, mysql, host, dsn.user.c_str(), dsn.password.c_str(),
+                                      dsn.database.c_str(), port, socket, 0);
+    });
+  };
+  if (!connected()) {
     DbError error = error_of(mysql);
+    watch.reset();
     mysql_close(mysql);
     return std::unexpected(std::move(error));
   }
-  return DbConnectionPtr(new DbConnection(mysql));
+  return DbConnectionPtr(new DbConnection(mysql, timeouts, std::move(watch)));
 }
 
 void DbConnectionCloser::operator()(DbConnection* connection) const {
   delete connection;
 }
 
+DbConnection::DbConnection(MYSQL* mysql, DbTimeouts timeouts, std::unique_ptr<SocketWatch> watch)
+    : mysql_(mysql), statement_limit_(timeouts.read), watch_(std::move(watch)) {}
+
+// The statements and the connection are closed first; the watch's duplicate of the socket
+// goes after, and with it the socket.
 DbConnection::~DbConnection() {
   for (auto& [sql, cached] : statements_) mysql_stmt_close(cached.stmt);
   mysql_close(mysql_);
+}
+
+SocketWatch* DbConnection::call_watch() {
+  if (current_coroutine() == nullptr) return nullptr;
+  if (!watch_) watch_ = std::make_unique<SocketWatch>(static_cast<int>(mysql_get_socket(mysql_)));
+  return watch_.get();
+}
+
+int DbConnection::send_long_data(MYSQL_STMT* stmt, unsigned index, std::string_view chunk) {
+  return client_call<my_bool>(
+      call_watch(),
+      [&] { return mysql_stmt_send_long_data(stmt, index, chunk.data(), chunk.size()); },
+      [&](my_bool* rc) {
+        return mysql_stmt_send_long_data_start(rc, stmt, index, chunk.data(), chunk.size());
+      },
+      [&](my_bool* rc, int ready) { return mysql_stmt_send_long_data_cont(rc, stmt, ready); });
 }
 
 std::string DbConnection::server_version() const {
@@ -390,7 +476,11 @@ std::expected<MYSQL_STMT*, StatementFailure> DbConnection::prepared(std::string_
     broken_ = true;
     return std::unexpected(StatementFailure{error_of(mysql_), true});
   }
-  if (mysql_stmt_prepare(stmt, sql.data(), sql.size()) != 0) {
+  const int prepare_failed = client_call<int>(
+      call_watch(), [&] { return mysql_stmt_prepare(stmt, sql.data(), sql.size()); },
+      [&](int* rc) { return mysql_stmt_prepare_start(rc, stmt, sql.data(), sql.size()); },
+      [&](int* rc, int ready) { return mysql_stmt_prepare_cont(rc, stmt, ready); });
+  if (prepare_failed != 0) {
     StatementFailure failure = failure_of(stmt, true);
     if (!failure.error.is_connection_error()) failure.never_reached_server = false;
     mysql_stmt_close(stmt);
@@ -404,7 +494,14 @@ std::expected<MYSQL_STMT*, StatementFailure> DbConnection::prepared(std::string_
 
 std::expected<StatementOutcome, StatementFailure> DbConnection::run(std::string_view sql,
                                                                     std::span<const Param> params) {
-  return and_then(prepared(sql), [&](MYSQL_STMT* stmt) { return execute(stmt, params); });
+  SocketWatch* watch = call_watch();
+  if (watch == nullptr) {
+    return and_then(prepared(sql), [&](MYSQL_STMT* stmt) { return execute(stmt, params); });
+  }
+  watch->arm(Clock::now() + statement_limit_);
+  auto outcome = and_then(prepared(sql), [&](MYSQL_STMT* stmt) { return execute(stmt, params); });
+  if (!watch->disarm()) broken_ = true;  // past its limit: the socket was shut down
+  return outcome;
 }
 
 std::expected<StatementOutcome, StatementFailure> DbConnection::execute(
@@ -416,14 +513,21 @@ std::expected<StatementOutcome, StatementFailure> DbConnection::execute(
   for (const auto& [index, bytes] : bound.long_data) {
     for (std::size_t offset = 0; offset < bytes.size(); offset += kLongDataChunk) {
       const std::string_view chunk = bytes.substr(offset, kLongDataChunk);
-      if (mysql_stmt_send_long_data(stmt, index, chunk.data(), chunk.size()) != 0) {
+      if (send_long_data(stmt, index, chunk) != 0) {
         StatementFailure failure = failure_of(stmt, true);
-        mysql_stmt_reset(stmt);
+        client_call<my_bool>(
+            call_watch(), [&] { return mysql_stmt_reset(stmt); },
+            [&](my_bool* rc) { return mysql_stmt_reset_start(rc, stmt); },
+            [&](my_bool* rc, int ready) { return mysql_stmt_reset_cont(rc, stmt, ready); });
         return std::unexpected(std::move(failure));
       }
     }
   }
-  if (mysql_stmt_execute(stmt) != 0) return std::unexpected(failure_of(stmt, false));
+  const int execute_failed = client_call<int>(
+      call_watch(), [&] { return mysql_stmt_execute(stmt); },
+      [&](int* rc) { return mysql_stmt_execute_start(rc, stmt); },
+      [&](int* rc, int ready) { return mysql_stmt_execute_cont(rc, stmt, ready); });
+  if (execute_failed != 0) return std::unexpected(failure_of(stmt, false));
 
   StatementOutcome outcome;
   MYSQL_RES* meta = mysql_stmt_result_metadata(stmt);
@@ -431,9 +535,9 @@ std::expected<StatementOutcome, StatementFailure> DbConnection::execute(
     outcome.has_rows = true;
     // Whatever ends the read (a reply without room included), the rest of the result is
     // read off the connection so that it can serve its next statement.
-    const std::unique_ptr<MYSQL_RES, RowsDone> done(meta, RowsDone{stmt});
+    const std::unique_ptr<MYSQL_RES, RowsDone> done(meta, RowsDone{call_watch(), stmt});
     std::uint64_t largest_row = 0;
-    auto rows = read_rows(stmt, meta, largest_row);
+    auto rows = read_rows(call_watch(), stmt, meta, largest_row);
     // The client library keeps a buffer as large as the largest row for as long as the
     // connection lives; a connection that read a large one is closed when given back.
     if (largest_row > kLargestRowKept) retired_ = true;

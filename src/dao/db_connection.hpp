@@ -12,6 +12,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "dao/coroutine.hpp"
 #include "dao/database.hpp"
 #include "dao/db_error.hpp"
 #include "dao/dsn.hpp"
@@ -60,7 +61,11 @@ class DbConnection {
   std::string server_version() const;
 
  private:
-  explicit DbConnection(MYSQL* mysql) : mysql_(mysql) {}
+  DbConnection(MYSQL* mysql, DbTimeouts timeouts, std::unique_ptr<SocketWatch> watch);
+
+  // The watch a call waits through inside a coroutine; nullptr on a thread that may block.
+  SocketWatch* call_watch();
+  int send_long_data(MYSQL_STMT* stmt, unsigned index, std::string_view chunk);
 
   std::expected<MYSQL_STMT*, StatementFailure> prepared(std::string_view sql);
   // Binds the parameters to the prepared statement, runs it and reads what it gave.
@@ -70,6 +75,8 @@ class DbConnection {
   void forget(std::string_view sql);
 
   MYSQL* mysql_;
+  std::chrono::seconds statement_limit_;
+  std::unique_ptr<SocketWatch> watch_;  // made at the first call inside a coroutine
   bool broken_ = false;
   bool retired_ = false;
   // Least recently used first; bounded so a connection never holds many server-side handles.

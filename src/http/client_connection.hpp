@@ -89,6 +89,7 @@ class ClientConnection : public ConnectionLife<Derived> {
 
   // dispatch_and_reply.hpp: the handler on a worker, and the answer.
   void dispatch(Body body);
+  void run_in_coroutine();
   void answer_unavailable(RequestBody content);
   template <class Fn>
   void guarded(Fn&& fn);

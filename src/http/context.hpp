@@ -166,6 +166,11 @@ class Context {
   void run_handler_on(WorkerPool& pool) { handler_pool_ = &pool; }
   // The pool a step chose, or nullptr for the server's workers.
   WorkerPool* handler_pool() const { return handler_pool_; }
+  // A step may have the held handler run in a coroutine on the connection's I/O thread
+  // instead: its statements then wait by suspending it, without a hand-over to a worker and
+  // back. For handlers whose own work is short; a step's pool of its own comes first.
+  void run_handler_in_coroutine() { handler_in_coroutine_ = true; }
+  bool handler_in_coroutine() const { return handler_in_coroutine_; }
   // A step may lower the route's body limit below the transport's (a body past it reads as
   // too large); the lowest asked for holds.
   void limit_body_to(std::uint64_t bytes) { body_limit_ = std::min(body_limit_, bytes); }
@@ -200,6 +205,7 @@ class Context {
   bool handler_held_ = false;
   std::vector<Around> arounds_;
   WorkerPool* handler_pool_ = nullptr;
+  bool handler_in_coroutine_ = false;
   std::uint64_t body_limit_ = UINT64_MAX;
   std::chrono::steady_clock::time_point queued_at_ = std::chrono::steady_clock::now();
   std::optional<std::int64_t> envelope_status_;

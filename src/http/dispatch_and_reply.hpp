@@ -4,17 +4,29 @@
 
 #include <algorithm>
 #include <boost/asio/post.hpp>
+#include <boost/asio/spawn.hpp>
+#include <boost/context/detail/exception.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <chrono>
 
+#include "common/coroutine.hpp"
 #include "http/client_connection.hpp"
+#include "http/coroutine_stacks.hpp"
 #include "http/http_date.hpp"
 #include "http/limits.hpp"
 #include "http/worker_pool.hpp"
 #include "logger/gathered_lines.hpp"
 
 namespace vantro::http::detail {
+
+// Whether routes may run their handlers in coroutines. The sanitizer build runs them on the
+// workers: it cannot follow the stack switches of the coroutines and the client library.
+#ifdef VANTRO_NO_COROUTINE_HANDLERS
+inline constexpr bool kCoroutineHandlers = false;
+#else
+inline constexpr bool kCoroutineHandlers = true;
+#endif
 
 // A request is served in two phases. Its route's steps run here on the I/O thread as soon as
 // the header is known (they never block): a request they answer (a 401, a redirect, a 404) is
@@ -85,6 +97,9 @@ void ClientConnection<Derived>::dispatch(Body body) {
   WorkerPool& pool = chosen != nullptr ? *chosen : env().workers;
   r.context->set_queued_at(std::chrono::steady_clock::now());
   r.handler_body = std::move(content);
+  if (kCoroutineHandlers && chosen == nullptr && r.context->handler_in_coroutine()) {
+    return run_in_coroutine();
+  }
   const bool queued = pool.post([self = derived().shared_from_this()] {
     RequestInFlight& running = self->request();
     {
@@ -97,6 +112,28 @@ void ClientConnection<Derived>::dispatch(Body body) {
   });
   // Once queued, the request belongs to the worker; refused, it is still this thread's.
   if (!queued) answer_unavailable(std::move(r.handler_body));
+}
+
+// Runs the held handler in a coroutine on this connection's strand; its statements suspend
+// it while they wait, and the answer is written from the same strand when it ends.
+template <class Derived>
+void ClientConnection<Derived>::run_in_coroutine() {
+  auto self = derived().shared_from_this();
+  auto body = [self](asio::yield_context yield) {
+    RequestInFlight& running = self->request();
+    {
+      const InCoroutine marked(yield);
+      const logger::GatheredLines gathered;
+      const CurrentReplyShare counted(running.reply_share);
+      self->guarded([&] { running.context->run_held_handler(std::move(running.handler_body)); });
+    }
+    self->finish_response();
+    self->write_response();
+  };
+  asio::spawn(tcp().get_executor(), std::allocator_arg, CoroutineStacks{}, std::move(body),
+              [](const std::exception_ptr& failure) {
+                if (failure) std::rethrow_exception(failure);
+              });
 }
 
 // Every thread of the pool is busy and its queue is full: the steps' wrappers (the request
@@ -118,6 +155,8 @@ template <class Fn>
 void ClientConnection<Derived>::guarded(Fn&& fn) {
   try {
     fn();
+  } catch (const boost::context::detail::forced_unwind&) {
+    throw;  // a coroutine destroyed while suspended unwinds its stack
   } catch (...) {
     request().context->response() = Response(beast::http::status::internal_server_error, 11);
     request().keep_alive = false;

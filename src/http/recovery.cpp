@@ -5,6 +5,7 @@
 
 #include <boost/asio/error.hpp>
 #include <boost/beast/core/string.hpp>
+#include <boost/context/detail/exception.hpp>
 #include <boost/stacktrace.hpp>
 #include <system_error>
 
@@ -81,6 +82,8 @@ void answer_without_reply_room(Context& c) {
 void run_recovering(Context& c, const std::function<void()>& run) {
   try {
     run();
+  } catch (const boost::context::detail::forced_unwind&) {
+    throw;  // a coroutine destroyed while suspended unwinds its stack
   } catch (const NoReplyRoom&) {
     answer_without_reply_room(c);
   } catch (const boost::system::system_error& e) {

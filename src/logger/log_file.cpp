@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace vantro::logger {
 
@@ -37,6 +38,10 @@ GatheredLines::GatheredLines() : outer_(gathering) {
 GatheredLines::~GatheredLines() {
   flush();
   gathering = outer_;
+}
+
+GatheredLines* GatheredLines::exchange_current(GatheredLines* lines) {
+  return std::exchange(gathering, lines);
 }
 
 void GatheredLines::flush() {

@@ -88,6 +88,17 @@ void Server::init_v1_handler() {
     return checked;
   };
 
+  // Routes whose handlers do little besides their statements: they run in coroutines on the
+  // I/O threads, their statements waiting without holding a thread.
+  const auto in_coroutine = [](const http::RouterGroup& group) {
+    http::RouterGroup suspending = group.group("");
+    suspending.use([](http::Context& c) {
+      c.run_handler_in_coroutine();
+      c.next();
+    });
+    return suspending;
+  };
+
   http::RouterGroup users = api.group("/users");
   publishing(users).PUT("/username", user::ChangeUsername, "user.ChangeUsername");
   users.PUT("/avatar_id", user::ChangeAvatarId, "user.ChangeAvatarId");
@@ -98,7 +109,7 @@ void Server::init_v1_handler() {
   http::RouterGroup chat_records = api.group("/chat_records");
   chat_records.GET("/", chatrecord::History, "chatrecord.History");
   chat_records.GET("/all", chatrecord::HistoryAll, "chatrecord.HistoryAll");
-  chat_records.POST("/", chatrecord::Upload, "chatrecord.Upload");
+  in_coroutine(chat_records).POST("/", chatrecord::Upload, "chatrecord.Upload");
   chat_records.GET("/exists", chatrecord::Exists, "chatrecord.Exists");
 
   http::RouterGroup posts = api.group("/post");
@@ -128,7 +139,7 @@ void Server::init_v1_handler() {
   bluetooths.DELETE("/", bluetooth::Delete, "bluetooth.Delete");
 
   http::RouterGroup roles = api.group("/roles");
-  roles.GET("/all", role::QueryAllRole, "role.QueryAllRole");
+  in_coroutine(roles).GET("/all", role::QueryAllRole, "role.QueryAllRole");
   publishing(roles).POST("/", role::Create, "role.Create");
   roles.GET("/", role::QueryList, "role.QueryList");
 }

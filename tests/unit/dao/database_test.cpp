@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/detached.hpp>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -10,15 +12,18 @@
 #include <filesystem>
 #include <latch>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "support/table_hold.hpp"
 #include "support/test_database.hpp"
 #include "unit/dao/captured_log.hpp"
 #include "unit/dao/cutting_proxy.hpp"
+#include "unit/dao/statement_mode.hpp"
 
 namespace {
 
@@ -26,6 +31,8 @@ namespace dao = vantro::dao;
 namespace testing_support = vantro::testing;
 using namespace std::chrono_literals;
 using testing_support::level_and_body;
+using testing_support::run_in_mode;
+using testing_support::StatementMode;
 
 std::unique_ptr<dao::Database> open_database(const std::string& dsn,
                                              const vantro::logger::SqlLogAdapter& log) {
@@ -63,6 +70,9 @@ class DatabaseTest : public ::testing::Test {
   testing_support::CapturedLog log_;
   std::unique_ptr<dao::Database> db_;
 };
+
+// The tests that hold whether statements block their thread or suspend a coroutine.
+class DatabaseModeTest : public DatabaseTest, public ::testing::WithParamInterface<StatementMode> {};
 
 TEST_F(DatabaseTest, OpeningAsksTheVersionWithoutLoggingIt) {
   EXPECT_NE(db_->server_version().find("MariaDB"), std::string::npos) << db_->server_version();
@@ -108,44 +118,46 @@ TEST_F(DatabaseTest, OpensThroughAUnixSocket) {
   EXPECT_EQ((**row).text(1), "utf8mb4");
 }
 
-TEST_F(DatabaseTest, EveryValueKindRoundTrips) {
-  ASSERT_TRUE(
-      db_->exec("CREATE TABLE t (id bigint unsigned AUTO_INCREMENT PRIMARY KEY, i bigint, u bigint "
-                "unsigned, r double, s text, b mediumblob, d datetime(3), n int, f tinyint)"));
-  const vantro::Time moment = *vantro::parse_local_datetime("2024-05-01 13:07:09") + 250ms;
-  const std::string text = "it's 你好 \\ \"q\"";
-  const std::string bytes{"\0\x01\xff'", 4};
-  auto inserted =
-      db_->exec("INSERT INTO t (i, u, r, s, b, d, n, f) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                {dao::integer(-9007199254740993), dao::unsigned_integer(18446744073709551615u), 0.1,
-                 dao::text(text), dao::blob(bytes), dao::time(moment), nullptr, true});
-  ASSERT_TRUE(inserted) << inserted.error().text();
-  EXPECT_EQ(inserted->affected_rows, 1u);
-  EXPECT_EQ(inserted->insert_id, 1u);
+TEST_P(DatabaseModeTest, EveryValueKindRoundTrips) {
+  run_in_mode(GetParam(), [&] {
+    ASSERT_TRUE(
+        db_->exec("CREATE TABLE t (id bigint unsigned AUTO_INCREMENT PRIMARY KEY, i bigint, u bigint "
+                  "unsigned, r double, s text, b mediumblob, d datetime(3), n int, f tinyint)"));
+    const vantro::Time moment = *vantro::parse_local_datetime("2024-05-01 13:07:09") + 250ms;
+    const std::string text = "it's 你好 \\ \"q\"";
+    const std::string bytes{"\0\x01\xff'", 4};
+    auto inserted =
+        db_->exec("INSERT INTO t (i, u, r, s, b, d, n, f) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                  {dao::integer(-9007199254740993), dao::unsigned_integer(18446744073709551615u), 0.1,
+                   dao::text(text), dao::blob(bytes), dao::time(moment), nullptr, true});
+    ASSERT_TRUE(inserted) << inserted.error().text();
+    EXPECT_EQ(inserted->affected_rows, 1u);
+    EXPECT_EQ(inserted->insert_id, 1u);
 
-  auto row = db_->first("SELECT i, u, r, s, b, d, n, f FROM t WHERE id = ?",
-                        {dao::unsigned_integer(inserted->insert_id)});
-  ASSERT_TRUE(row && *row);
-  const dao::Row& r = **row;
-  EXPECT_EQ(r.int64(0), -9007199254740993);
-  EXPECT_EQ(r.uint64(1), 18446744073709551615u);
-  EXPECT_EQ(r.real(2), 0.1);
-  EXPECT_EQ(r.text(3), text);
-  EXPECT_EQ(r.text(4), bytes);
-  EXPECT_EQ(r.time(5), moment);
-  EXPECT_TRUE(r.is_null(6));
-  EXPECT_EQ(r.int64(7), 1);
-  // The server holds the local wall-clock time.
-  EXPECT_EQ(database_.admin("SELECT d FROM t"), "2024-05-01 13:07:09.250\n");
+    auto row = db_->first("SELECT i, u, r, s, b, d, n, f FROM t WHERE id = ?",
+                          {dao::unsigned_integer(inserted->insert_id)});
+    ASSERT_TRUE(row && *row);
+    const dao::Row& r = **row;
+    EXPECT_EQ(r.int64(0), -9007199254740993);
+    EXPECT_EQ(r.uint64(1), 18446744073709551615u);
+    EXPECT_EQ(r.real(2), 0.1);
+    EXPECT_EQ(r.text(3), text);
+    EXPECT_EQ(r.text(4), bytes);
+    EXPECT_EQ(r.time(5), moment);
+    EXPECT_TRUE(r.is_null(6));
+    EXPECT_EQ(r.int64(7), 1);
+    // The server holds the local wall-clock time.
+    EXPECT_EQ(database_.admin("SELECT d FROM t"), "2024-05-01 13:07:09.250\n");
 
-  const auto lines = log_.lines();
-  ASSERT_EQ(lines.size(), 3u) << log_.text();
-  EXPECT_EQ(level_and_body(lines[1]).first, "info");
-  EXPECT_TRUE(level_and_body(lines[1]).second.ends_with(
-      "] [rows:1] INSERT INTO t (i, u, r, s, b, d, n, f) VALUES (-9007199254740993, "
-      "18446744073709551615, 0.1, 'it''s 你好 \\ \"q\"', '<binary>', "
-      "'2024-05-01 13:07:09.25', NULL, true)"))
-      << lines[1];
+    const auto lines = log_.lines();
+    ASSERT_EQ(lines.size(), 3u) << log_.text();
+    EXPECT_EQ(level_and_body(lines[1]).first, "info");
+    EXPECT_TRUE(level_and_body(lines[1]).second.ends_with(
+        "] [rows:1] INSERT INTO t (i, u, r, s, b, d, n, f) VALUES (-9007199254740993, "
+        "18446744073709551615, 0.1, 'it''s 你好 \\ \"q\"', '<binary>', "
+        "'2024-05-01 13:07:09.25', NULL, true)"))
+        << lines[1];
+  });
 }
 
 TEST_F(DatabaseTest, LogLinesNameTheCallingLineAndTheOutcome) {
@@ -188,62 +200,68 @@ TEST_F(DatabaseTest, LogLinesNameTheCallingLineAndTheOutcome) {
   }
 }
 
-TEST_F(DatabaseTest, BlobOfTheLargestMediumblobSizeGoesAsLongData) {
-  ASSERT_TRUE(db_->exec("CREATE TABLE f (id int AUTO_INCREMENT PRIMARY KEY, b mediumblob)"));
-  std::string big(16 * 1024 * 1024 - 1, '\0');
-  std::mt19937_64 rng{42};
-  for (char& c : big) c = static_cast<char>(rng());
-  const std::string small = "a small text blob";
-  // The same statement, cached, with long data, then a short value, then an empty one.
-  for (const std::string* bytes : {&std::as_const(big), &small, &std::as_const(big)}) {
-    auto inserted = db_->exec("INSERT INTO f (b) VALUES (?)", {dao::blob(*bytes)});
-    ASSERT_TRUE(inserted) << inserted.error().text();
-  }
-  ASSERT_TRUE(db_->exec("INSERT INTO f (b) VALUES (?)", {dao::blob("")}));
+TEST_P(DatabaseModeTest, BlobOfTheLargestMediumblobSizeGoesAsLongData) {
+  run_in_mode(GetParam(), [&] {
+    ASSERT_TRUE(db_->exec("CREATE TABLE f (id int AUTO_INCREMENT PRIMARY KEY, b mediumblob)"));
+    std::string big(16 * 1024 * 1024 - 1, '\0');
+    std::mt19937_64 rng{42};
+    for (char& c : big) c = static_cast<char>(rng());
+    const std::string small = "a small text blob";
+    // The same statement, cached, with long data, then a short value, then an empty one.
+    for (const std::string* bytes : {&std::as_const(big), &small, &std::as_const(big)}) {
+      auto inserted = db_->exec("INSERT INTO f (b) VALUES (?)", {dao::blob(*bytes)});
+      ASSERT_TRUE(inserted) << inserted.error().text();
+    }
+    ASSERT_TRUE(db_->exec("INSERT INTO f (b) VALUES (?)", {dao::blob("")}));
 
-  auto rows = db_->query("SELECT b FROM f ORDER BY id");
-  ASSERT_TRUE(rows) << rows.error().text();
-  ASSERT_EQ(rows->rows.size(), 4u);
-  EXPECT_TRUE(rows->rows[0].text_view(0) == big);
-  EXPECT_EQ(rows->rows[1].text(0), small);
-  EXPECT_TRUE(rows->rows[2].text_view(0) == big);
-  EXPECT_EQ(rows->rows[3].text(0), "");
-  EXPECT_FALSE(rows->rows[3].is_null(0));
-  EXPECT_EQ(database_.admin("SELECT LENGTH(b), MD5(b) = MD5(b) FROM f ORDER BY id LIMIT 1"),
-            "16777215\t1\n");
+    auto rows = db_->query("SELECT b FROM f ORDER BY id");
+    ASSERT_TRUE(rows) << rows.error().text();
+    ASSERT_EQ(rows->rows.size(), 4u);
+    EXPECT_TRUE(rows->rows[0].text_view(0) == big);
+    EXPECT_EQ(rows->rows[1].text(0), small);
+    EXPECT_TRUE(rows->rows[2].text_view(0) == big);
+    EXPECT_EQ(rows->rows[3].text(0), "");
+    EXPECT_FALSE(rows->rows[3].is_null(0));
+    EXPECT_EQ(database_.admin("SELECT LENGTH(b), MD5(b) = MD5(b) FROM f ORDER BY id LIMIT 1"),
+              "16777215\t1\n");
 
-  const std::string text = log_.text();
-  EXPECT_LT(text.size(), 4096u) << "the blob was written into the log";
-  EXPECT_NE(text.find("INSERT INTO f (b) VALUES ('<binary>')"), std::string::npos);
-  EXPECT_NE(text.find("INSERT INTO f (b) VALUES ('a small text blob')"), std::string::npos);
+    const std::string text = log_.text();
+    EXPECT_LT(text.size(), 4096u) << "the blob was written into the log";
+    EXPECT_NE(text.find("INSERT INTO f (b) VALUES ('<binary>')"), std::string::npos);
+    EXPECT_NE(text.find("INSERT INTO f (b) VALUES ('a small text blob')"), std::string::npos);
+  });
 }
 
-TEST_F(DatabaseTest, ColumnsOfOtherTypesReadAsTheirText) {
-  auto rows = db_->query(
-      "SELECT CAST('-838:59:59.5' AS TIME(1)), CAST('12:34:56' AS TIME), "
-      "CAST(12345678901234.56 AS DECIMAL(20,2)), CAST('2024-05-01' AS DATE), "
-      "JSON_OBJECT('k', REPEAT('v', 300)), 2024, NULL, 1.5e300");
-  ASSERT_TRUE(rows) << rows.error().text();
-  ASSERT_EQ(rows->rows.size(), 1u);
-  const dao::Row& r = rows->rows[0];
-  EXPECT_EQ(r.text(0), "-838:59:59.5");
-  EXPECT_EQ(r.text(1), "12:34:56");
-  EXPECT_EQ(r.text(2), "12345678901234.56");
-  EXPECT_EQ(r.time(3), *vantro::parse_local_datetime("2024-05-01 00:00:00"));
-  EXPECT_EQ(r.text(4), "{\"k\": \"" + std::string(300, 'v') + "\"}");
-  EXPECT_EQ(r.int64(5), 2024);
-  EXPECT_TRUE(r.is_null(6));
-  EXPECT_EQ(r.real(7), 1.5e300);
+TEST_P(DatabaseModeTest, ColumnsOfOtherTypesReadAsTheirText) {
+  run_in_mode(GetParam(), [&] {
+    auto rows = db_->query(
+        "SELECT CAST('-838:59:59.5' AS TIME(1)), CAST('12:34:56' AS TIME), "
+        "CAST(12345678901234.56 AS DECIMAL(20,2)), CAST('2024-05-01' AS DATE), "
+        "JSON_OBJECT('k', REPEAT('v', 300)), 2024, NULL, 1.5e300");
+    ASSERT_TRUE(rows) << rows.error().text();
+    ASSERT_EQ(rows->rows.size(), 1u);
+    const dao::Row& r = rows->rows[0];
+    EXPECT_EQ(r.text(0), "-838:59:59.5");
+    EXPECT_EQ(r.text(1), "12:34:56");
+    EXPECT_EQ(r.text(2), "12345678901234.56");
+    EXPECT_EQ(r.time(3), *vantro::parse_local_datetime("2024-05-01 00:00:00"));
+    EXPECT_EQ(r.text(4), "{\"k\": \"" + std::string(300, 'v') + "\"}");
+    EXPECT_EQ(r.int64(5), 2024);
+    EXPECT_TRUE(r.is_null(6));
+    EXPECT_EQ(r.real(7), 1.5e300);
+  });
 }
 
-TEST_F(DatabaseTest, ValuesNeverChangeWhatAStatementDoes) {
-  ASSERT_TRUE(db_->exec("CREATE TABLE t (s text)"));
-  const std::string hostile = "x'); DROP TABLE t; -- ?";
-  ASSERT_TRUE(db_->exec("INSERT INTO t VALUES (?)", {dao::text(hostile)}));
-  auto rows = db_->query("SELECT s FROM t WHERE s = ?", {dao::text(hostile)});
-  ASSERT_TRUE(rows) << rows.error().text();
-  ASSERT_EQ(rows->rows.size(), 1u);
-  EXPECT_EQ(rows->rows[0].text(0), hostile);
+TEST_P(DatabaseModeTest, ValuesNeverChangeWhatAStatementDoes) {
+  run_in_mode(GetParam(), [&] {
+    ASSERT_TRUE(db_->exec("CREATE TABLE t (s text)"));
+    const std::string hostile = "x'); DROP TABLE t; -- ?";
+    ASSERT_TRUE(db_->exec("INSERT INTO t VALUES (?)", {dao::text(hostile)}));
+    auto rows = db_->query("SELECT s FROM t WHERE s = ?", {dao::text(hostile)});
+    ASSERT_TRUE(rows) << rows.error().text();
+    ASSERT_EQ(rows->rows.size(), 1u);
+    EXPECT_EQ(rows->rows[0].text(0), hostile);
+  });
 }
 
 TEST_F(DatabaseTest, PoolNeverOpensMoreThanOneHundredConnections) {
@@ -353,48 +371,52 @@ std::int64_t status_counter(dao::HeldConnection& connection, std::string_view na
   return rows && !rows->rows.empty() ? std::stoll(rows->rows[0].text(0)) : -1;
 }
 
-TEST_F(DatabaseTest, ConnectionsKeepABoundedCacheOfPreparedStatements) {
-  auto checked = db_->with_held_connection(
-      [](dao::HeldConnection& connection) -> std::expected<void, dao::DbError> {
-        const std::int64_t prepared = status_counter(connection, "COM_STMT_PREPARE");
-        for (int i = 0; i < 5; ++i) EXPECT_TRUE(connection.query("SELECT ?", {dao::integer(i)}));
-        EXPECT_EQ(status_counter(connection, "COM_STMT_PREPARE"), prepared + 1);
+TEST_P(DatabaseModeTest, ConnectionsKeepABoundedCacheOfPreparedStatements) {
+  run_in_mode(GetParam(), [&] {
+    auto checked = db_->with_held_connection(
+        [](dao::HeldConnection& connection) -> std::expected<void, dao::DbError> {
+          const std::int64_t prepared = status_counter(connection, "COM_STMT_PREPARE");
+          for (int i = 0; i < 5; ++i) EXPECT_TRUE(connection.query("SELECT ?", {dao::integer(i)}));
+          EXPECT_EQ(status_counter(connection, "COM_STMT_PREPARE"), prepared + 1);
 
-        // Many different statements: the least recently used ones are closed on the server.
-        const std::int64_t closed = status_counter(connection, "COM_STMT_CLOSE");
-        std::vector<std::string> statements;
-        for (int i = 0; i < 100; ++i) statements.push_back(fmt::format("SELECT {}", i));
-        for (const std::string& sql : statements) EXPECT_TRUE(connection.query(sql));
-        const std::int64_t closed_now = status_counter(connection, "COM_STMT_CLOSE");
-        EXPECT_GE(closed_now - closed, 30);
-        EXPECT_LE(closed_now - closed, 100);
-        return {};
-      });
-  EXPECT_TRUE(checked);
+          // Many different statements: the least recently used ones are closed on the server.
+          const std::int64_t closed = status_counter(connection, "COM_STMT_CLOSE");
+          std::vector<std::string> statements;
+          for (int i = 0; i < 100; ++i) statements.push_back(fmt::format("SELECT {}", i));
+          for (const std::string& sql : statements) EXPECT_TRUE(connection.query(sql));
+          const std::int64_t closed_now = status_counter(connection, "COM_STMT_CLOSE");
+          EXPECT_GE(closed_now - closed, 30);
+          EXPECT_LE(closed_now - closed, 100);
+          return {};
+        });
+    EXPECT_TRUE(checked);
+  });
 }
 
-TEST_F(DatabaseTest, HeldConnectionStaysOneConnectionThroughout) {
-  const std::string lock_name = "vantro-test-" + database_.name();
-  auto ids =
-      db_->with_held_connection([&](dao::HeldConnection& connection)
-                                    -> std::expected<std::vector<std::int64_t>, dao::DbError> {
-        std::vector<std::int64_t> seen;
-        EXPECT_TRUE(connection.query("SELECT GET_LOCK(?, 5)", {dao::text(lock_name)}));
-        // Other statements meanwhile take other connections and see the lock as taken.
-        auto used = db_->first("SELECT IS_FREE_LOCK(?)", {dao::text(lock_name)});
-        EXPECT_TRUE(used && *used && (**used).int64(0) == 0);
-        for (int i = 0; i < 3; ++i) {
-          auto rows = connection.query("SELECT CONNECTION_ID()");
-          if (!rows) return std::unexpected(rows.error());
-          seen.push_back(rows->rows.at(0).int64(0));
-        }
-        EXPECT_TRUE(connection.query("SELECT RELEASE_LOCK(?)", {dao::text(lock_name)}));
-        return seen;
-      });
-  ASSERT_TRUE(ids) << ids.error().text();
-  ASSERT_EQ(ids->size(), 3u);
-  EXPECT_EQ((*ids)[0], (*ids)[1]);
-  EXPECT_EQ((*ids)[1], (*ids)[2]);
+TEST_P(DatabaseModeTest, HeldConnectionStaysOneConnectionThroughout) {
+  run_in_mode(GetParam(), [&] {
+    const std::string lock_name = "vantro-test-" + database_.name();
+    auto ids =
+        db_->with_held_connection([&](dao::HeldConnection& connection)
+                                      -> std::expected<std::vector<std::int64_t>, dao::DbError> {
+          std::vector<std::int64_t> seen;
+          EXPECT_TRUE(connection.query("SELECT GET_LOCK(?, 5)", {dao::text(lock_name)}));
+          // Other statements meanwhile take other connections and see the lock as taken.
+          auto used = db_->first("SELECT IS_FREE_LOCK(?)", {dao::text(lock_name)});
+          EXPECT_TRUE(used && *used && (**used).int64(0) == 0);
+          for (int i = 0; i < 3; ++i) {
+            auto rows = connection.query("SELECT CONNECTION_ID()");
+            if (!rows) return std::unexpected(rows.error());
+            seen.push_back(rows->rows.at(0).int64(0));
+          }
+          EXPECT_TRUE(connection.query("SELECT RELEASE_LOCK(?)", {dao::text(lock_name)}));
+          return seen;
+        });
+    ASSERT_TRUE(ids) << ids.error().text();
+    ASSERT_EQ(ids->size(), 3u);
+    EXPECT_EQ((*ids)[0], (*ids)[1]);
+    EXPECT_EQ((*ids)[1], (*ids)[2]);
+  });
 }
 
 TEST_F(DatabaseTest, DiscardedHeldConnectionIsNotReused) {
@@ -410,52 +432,82 @@ TEST_F(DatabaseTest, DiscardedHeldConnectionIsNotReused) {
   EXPECT_NE(connection_id(*db_), first_id);
 }
 
-TEST_F(DatabaseTest, StatementThatMayHaveRunIsNeverRepeated) {
-  std::atomic<bool> finished{false};
-  std::expected<dao::QueryResult, dao::DbError> result;
-  const auto begin = std::chrono::steady_clock::now();
-  std::thread client([&] {
-    result = db_->query("SELECT SLEEP(5)");
-    finished = true;
+TEST_P(DatabaseModeTest, StatementThatMayHaveRunIsNeverRepeated) {
+  run_in_mode(GetParam(), [&] {
+    std::atomic<bool> finished{false};
+    std::expected<dao::QueryResult, dao::DbError> result;
+    const auto begin = std::chrono::steady_clock::now();
+    std::thread client([&] {
+      result = db_->query("SELECT SLEEP(5)");
+      finished = true;
+    });
+    std::string id;
+    for (int i = 0; i < 100 && id.empty(); ++i) {
+      id = trimmed(testing_support::admin_sql(
+          fmt::format("SELECT ID FROM information_schema.PROCESSLIST WHERE USER = '{}' AND INFO = "
+                      "'SELECT SLEEP(5)'",
+                      database_.user())));
+      if (id.empty()) std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_FALSE(id.empty()) << "the statement never showed on the server";
+    testing_support::admin_sql("KILL CONNECTION " + id);
+    client.join();
+    const auto elapsed = std::chrono::steady_clock::now() - begin;
+
+    ASSERT_FALSE(result) << "the killed statement was run again";
+    EXPECT_TRUE(result.error().is_connection_error()) << result.error().text();
+    EXPECT_LT(elapsed, 4s);
+    const auto lines = log_.lines();
+    ASSERT_EQ(lines.size(), 1u) << log_.text();
+    EXPECT_EQ(level_and_body(lines[0]).first, "error");
+    EXPECT_TRUE(lines[0].ends_with("] [rows:-] SELECT SLEEP(5)\r\n")) << lines[0];
+
+    // The broken connection was dropped; the next statement gets a working one.
+    auto next = db_->query("SELECT 1");
+    EXPECT_TRUE(next) << next.error().text();
   });
-  std::string id;
-  for (int i = 0; i < 100 && id.empty(); ++i) {
-    id = trimmed(testing_support::admin_sql(
-        fmt::format("SELECT ID FROM information_schema.PROCESSLIST WHERE USER = '{}' AND INFO = "
-                    "'SELECT SLEEP(5)'",
-                    database_.user())));
-    if (id.empty()) std::this_thread::sleep_for(20ms);
-  }
-  ASSERT_FALSE(id.empty()) << "the statement never showed on the server";
-  testing_support::admin_sql("KILL CONNECTION " + id);
-  client.join();
-  const auto elapsed = std::chrono::steady_clock::now() - begin;
-
-  ASSERT_FALSE(result) << "the killed statement was run again";
-  EXPECT_TRUE(result.error().is_connection_error()) << result.error().text();
-  EXPECT_LT(elapsed, 4s);
-  const auto lines = log_.lines();
-  ASSERT_EQ(lines.size(), 1u) << log_.text();
-  EXPECT_EQ(level_and_body(lines[0]).first, "error");
-  EXPECT_TRUE(lines[0].ends_with("] [rows:-] SELECT SLEEP(5)\r\n")) << lines[0];
-
-  // The broken connection was dropped; the next statement gets a working one.
-  auto next = db_->query("SELECT 1");
-  EXPECT_TRUE(next) << next.error().text();
 }
 
-TEST_F(DatabaseTest, IdleConnectionClosedByTheServerIsReplaced) {
-  const std::int64_t id = connection_id(*db_);
-  testing_support::admin_sql(fmt::format("KILL CONNECTION {}", id));
-  std::this_thread::sleep_for(100ms);
-  auto row = db_->first("SELECT CONNECTION_ID()");
-  ASSERT_TRUE(row) << row.error().text();
-  EXPECT_NE((**row).int64(0), id);
-  EXPECT_EQ(log_.text().find("[error]"), std::string::npos) << log_.text();
+TEST_P(DatabaseModeTest, IdleConnectionClosedByTheServerIsReplaced) {
+  run_in_mode(GetParam(), [&] {
+    const std::int64_t id = connection_id(*db_);
+    testing_support::admin_sql(fmt::format("KILL CONNECTION {}", id));
+    std::this_thread::sleep_for(100ms);
+    auto row = db_->first("SELECT CONNECTION_ID()");
+    ASSERT_TRUE(row) << row.error().text();
+    EXPECT_NE((**row).int64(0), id);
+    EXPECT_EQ(log_.text().find("[error]"), std::string::npos) << log_.text();
+  });
 }
 
 // The pool reaches the server through a relay that can cut a connection unnoticed.
-class CutConnectionTest : public ::testing::Test {
+// Statements inside coroutines wait without holding their thread: coroutines of one thread
+// all reach the server and wait there at once.
+TEST_F(DatabaseTest, CoroutinesOfOneThreadWaitAtTheServerTogether) {
+  ASSERT_TRUE(db_->exec("CREATE TABLE t (id int)"));
+  constexpr int kCoroutines = 4;
+  std::optional<testing_support::TableHold> hold(std::in_place, database_, "t");
+  boost::asio::io_context loop;
+  std::atomic<int> answered = 0;
+  for (int i = 0; i < kCoroutines; ++i) {
+    boost::asio::spawn(
+        loop,
+        [&](boost::asio::yield_context yield) {
+          const vantro::InCoroutine marked(yield);
+          if (db_->first("SELECT COUNT(*) FROM t")) ++answered;
+        },
+        boost::asio::detached);
+  }
+  std::thread runner([&] { loop.run(); });
+  hold->wait_for_waiters(kCoroutines);
+  EXPECT_EQ(answered, 0);
+  hold.reset();
+  runner.join();
+  EXPECT_EQ(answered, kCoroutines);
+  EXPECT_EQ(db_->open_connections(), static_cast<std::size_t>(kCoroutines));
+}
+
+class CutConnectionTest : public ::testing::TestWithParam<StatementMode> {
  protected:
   void SetUp() override {
     auto dsn = dao::parse_dsn(database_.dsn());
@@ -476,41 +528,45 @@ class CutConnectionTest : public ::testing::Test {
   std::unique_ptr<dao::Database> db_;
 };
 
-TEST_F(CutConnectionTest, StatementLostBeforeTheServerSawItRunsOnceOnAFreshConnection) {
-  const std::int64_t first_connection = connection_id(*db_);
-  log_.clear();
-  // The statement is new to the connection: preparing it is the first thing sent.
-  proxy_.cut_next_message();
-  auto inserted = db_->exec("INSERT INTO t VALUES (?)", {dao::integer(1)});
-  ASSERT_TRUE(inserted) << inserted.error().text();
-  EXPECT_EQ(proxy_.cuts(), 1);
-  EXPECT_EQ(rows_on_server(), "1\n");
-  const auto lines = log_.lines();
-  ASSERT_EQ(lines.size(), 1u) << log_.text();
-  EXPECT_EQ(level_and_body(lines[0]).first, "info");
-  EXPECT_NE(connection_id(*db_), first_connection);
+TEST_P(CutConnectionTest, StatementLostBeforeTheServerSawItRunsOnceOnAFreshConnection) {
+  run_in_mode(GetParam(), [&] {
+    const std::int64_t first_connection = connection_id(*db_);
+    log_.clear();
+    // The statement is new to the connection: preparing it is the first thing sent.
+    proxy_.cut_next_message();
+    auto inserted = db_->exec("INSERT INTO t VALUES (?)", {dao::integer(1)});
+    ASSERT_TRUE(inserted) << inserted.error().text();
+    EXPECT_EQ(proxy_.cuts(), 1);
+    EXPECT_EQ(rows_on_server(), "1\n");
+    const auto lines = log_.lines();
+    ASSERT_EQ(lines.size(), 1u) << log_.text();
+    EXPECT_EQ(level_and_body(lines[0]).first, "info");
+    EXPECT_NE(connection_id(*db_), first_connection);
+  });
 }
 
-TEST_F(CutConnectionTest, StatementThatWasSentIsNeverRepeated) {
-  ASSERT_TRUE(db_->exec("INSERT INTO t VALUES (?)", {dao::integer(1)}));
-  // Prepared and cached: executing it is the first thing sent, and it may have run.
-  proxy_.cut_next_message();
-  auto again = db_->exec("INSERT INTO t VALUES (?)", {dao::integer(2)});
-  ASSERT_FALSE(again) << "the statement was repeated";
-  EXPECT_TRUE(again.error().is_connection_error()) << again.error().text();
-  EXPECT_EQ(proxy_.cuts(), 1);
-  EXPECT_EQ(rows_on_server(), "1\n");
-  const auto lines = log_.lines();
-  ASSERT_EQ(lines.size(), 2u) << log_.text();
-  EXPECT_EQ(level_and_body(lines[1]).first, "error");
+TEST_P(CutConnectionTest, StatementThatWasSentIsNeverRepeated) {
+  run_in_mode(GetParam(), [&] {
+    ASSERT_TRUE(db_->exec("INSERT INTO t VALUES (?)", {dao::integer(1)}));
+    // Prepared and cached: executing it is the first thing sent, and it may have run.
+    proxy_.cut_next_message();
+    auto again = db_->exec("INSERT INTO t VALUES (?)", {dao::integer(2)});
+    ASSERT_FALSE(again) << "the statement was repeated";
+    EXPECT_TRUE(again.error().is_connection_error()) << again.error().text();
+    EXPECT_EQ(proxy_.cuts(), 1);
+    EXPECT_EQ(rows_on_server(), "1\n");
+    const auto lines = log_.lines();
+    ASSERT_EQ(lines.size(), 2u) << log_.text();
+    EXPECT_EQ(level_and_body(lines[1]).first, "error");
 
-  auto next = db_->exec("INSERT INTO t VALUES (?)", {dao::integer(3)});
-  EXPECT_TRUE(next) << next.error().text();
-  EXPECT_EQ(rows_on_server(), "2\n");
+    auto next = db_->exec("INSERT INTO t VALUES (?)", {dao::integer(3)});
+    EXPECT_TRUE(next) << next.error().text();
+    EXPECT_EQ(rows_on_server(), "2\n");
+  });
 }
 
 // The pool behind a relay that stops forwarding, with a short statement limit.
-class PartitionTest : public ::testing::Test {
+class PartitionTest : public ::testing::TestWithParam<StatementMode> {
  protected:
   static constexpr dao::DbTimeouts kTimeouts{
       .connect = 1s, .read = 2s, .write = 2s, .pool_wait = 1s};
@@ -538,56 +594,70 @@ class PartitionTest : public ::testing::Test {
   std::unique_ptr<dao::Database> db_;
 };
 
-TEST_F(PartitionTest, AStatementWhoseAnswerNeverComesFailsAtItsLimitAndItsConnectionIsDropped) {
-  ASSERT_TRUE(db_->first("SELECT ?", {dao::integer(1)}));
-  ASSERT_EQ(db_->open_connections(), 1u);
-  proxy_.stop_forwarding();
-  auto [stalled, took] = timed([&] { return db_->first("SELECT ?", {dao::integer(2)}); });
-  ASSERT_FALSE(stalled);
-  EXPECT_TRUE(stalled.error().is_connection_error()) << stalled.error().text();
-  EXPECT_GE(took, 2s);
-  EXPECT_LT(took, 4s);
-  EXPECT_EQ(db_->open_connections(), 0u);
+TEST_P(PartitionTest, AStatementWhoseAnswerNeverComesFailsAtItsLimitAndItsConnectionIsDropped) {
+  run_in_mode(GetParam(), [&] {
+    ASSERT_TRUE(db_->first("SELECT ?", {dao::integer(1)}));
+    ASSERT_EQ(db_->open_connections(), 1u);
+    proxy_.stop_forwarding();
+    auto [stalled, took] = timed([&] { return db_->first("SELECT ?", {dao::integer(2)}); });
+    ASSERT_FALSE(stalled);
+    EXPECT_TRUE(stalled.error().is_connection_error()) << stalled.error().text();
+    EXPECT_GE(took, 2s);
+    EXPECT_LT(took, 4s);
+    EXPECT_EQ(db_->open_connections(), 0u);
 
-  proxy_.resume_forwarding();
-  auto [served, recovered_in] = timed([&] { return db_->first("SELECT ?", {dao::integer(3)}); });
-  ASSERT_TRUE(served && *served) << (served ? "no row" : served.error().text());
-  EXPECT_EQ((**served).int64(0), 3);
-  EXPECT_LT(recovered_in, 1s);
-}
-
-TEST_F(PartitionTest, ABlackholedConnectFailsWithinTheConnectLimit) {
-  proxy_.stop_forwarding();
-  auto [refused, took] = timed([&] { return db_->first("SELECT 1"); });
-  ASSERT_FALSE(refused);
-  EXPECT_LT(took, 5s);
-  EXPECT_EQ(db_->open_connections(), 0u);
-  proxy_.resume_forwarding();
-  EXPECT_TRUE(db_->first("SELECT 1"));
-}
-
-TEST_F(PartitionTest, WaitingForAFreeConnectionEndsAtItsLimit) {
-  db_->set_limits({.max_open = 1, .max_idle = 1});
-  std::latch held(1);
-  std::latch release(1);
-  std::thread holder([&] {
-    auto kept =
-        db_->with_held_connection([&](dao::HeldConnection&) -> std::expected<void, dao::DbError> {
-          held.count_down();
-          release.wait();
-          return {};
-        });
-    EXPECT_TRUE(kept);
+    proxy_.resume_forwarding();
+    auto [served, recovered_in] = timed([&] { return db_->first("SELECT ?", {dao::integer(3)}); });
+    ASSERT_TRUE(served && *served) << (served ? "no row" : served.error().text());
+    EXPECT_EQ((**served).int64(0), 3);
+    EXPECT_LT(recovered_in, 1s);
   });
-  held.wait();
-  auto [waited, took] = timed([&] { return db_->first("SELECT 1"); });
-  release.count_down();
-  holder.join();
-  ASSERT_FALSE(waited);
-  EXPECT_EQ(waited.error().message, dao::kPoolWaitTimeoutText);
-  EXPECT_GE(took, 1s);
-  EXPECT_TRUE(db_->first("SELECT 1"));
 }
+
+TEST_P(PartitionTest, ABlackholedConnectFailsWithinTheConnectLimit) {
+  run_in_mode(GetParam(), [&] {
+    proxy_.stop_forwarding();
+    auto [refused, took] = timed([&] { return db_->first("SELECT 1"); });
+    ASSERT_FALSE(refused);
+    EXPECT_LT(took, 5s);
+    EXPECT_EQ(db_->open_connections(), 0u);
+    proxy_.resume_forwarding();
+    EXPECT_TRUE(db_->first("SELECT 1"));
+  });
+}
+
+TEST_P(PartitionTest, WaitingForAFreeConnectionEndsAtItsLimit) {
+  run_in_mode(GetParam(), [&] {
+    db_->set_limits({.max_open = 1, .max_idle = 1});
+    std::latch held(1);
+    std::latch release(1);
+    std::thread holder([&] {
+      auto kept =
+          db_->with_held_connection([&](dao::HeldConnection&) -> std::expected<void, dao::DbError> {
+            held.count_down();
+            release.wait();
+            return {};
+          });
+      EXPECT_TRUE(kept);
+    });
+    held.wait();
+    auto [waited, took] = timed([&] { return db_->first("SELECT 1"); });
+    release.count_down();
+    holder.join();
+    ASSERT_FALSE(waited);
+    EXPECT_EQ(waited.error().message, dao::kPoolWaitTimeoutText);
+    EXPECT_GE(took, 1s);
+    EXPECT_TRUE(db_->first("SELECT 1"));
+  });
+}
+
+const auto kBothModes = ::testing::Values(StatementMode::blocking, StatementMode::coroutine);
+const auto kModeName = [](const ::testing::TestParamInfo<StatementMode>& info) {
+  return testing_support::mode_name(info.param);
+};
+INSTANTIATE_TEST_SUITE_P(BothModes, DatabaseModeTest, kBothModes, kModeName);
+INSTANTIATE_TEST_SUITE_P(BothModes, CutConnectionTest, kBothModes, kModeName);
+INSTANTIATE_TEST_SUITE_P(BothModes, PartitionTest, kBothModes, kModeName);
 
 // A MariaDB server of this test's own, so that restarting it disturbs no other test.
 class OwnServer {

@@ -1,0 +1,75 @@
+// Statements run inside a coroutine of the I/O threads wait for the database by suspending the
+// coroutine, so the thread serves other connections meanwhile. Elsewhere (workers, start-up,
+// tests) they block their thread as before.
+#pragma once
+
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+#include "common/coroutine.hpp"
+
+namespace vantro {
+class ReplyShare;
+}
+namespace vantro::logger {
+class GatheredLines;
+}
+
+namespace vantro::dao {
+
+// Lives across one suspension of the current coroutine: the thread's per-request state (the
+// coroutine mark, the reply's memory share, the gathered log lines) leaves with the
+// coroutine and comes back when it resumes, so whatever the thread runs meanwhile starts
+// from none. The coroutine may resume on another I/O thread.
+class Suspension {
+ public:
+  Suspension();
+  ~Suspension();
+  Suspension(const Suspension&) = delete;
+  Suspension& operator=(const Suspension&) = delete;
+  const boost::asio::yield_context& yield() const { return *coroutine_; }
+
+ private:
+  const boost::asio::yield_context* coroutine_;
+  ReplyShare* reply_share_;
+  logger::GatheredLines* gathered_lines_;
+};
+
+// A socket of the client library watched by the I/O threads' event loop. It holds a duplicate
+// of the descriptor, so a socket the library closes early is never confused with a new one
+// that gets the same number.
+class SocketWatch {
+ public:
+  explicit SocketWatch(int fd);
+  ~SocketWatch();
+  SocketWatch(const SocketWatch&) = delete;
+  SocketWatch& operator=(const SocketWatch&) = delete;
+  // The client library's descriptor this watch was made for.
+  int watched() const { return watched_; }
+
+  // Waits inside the current coroutine until the socket is ready as `mysql_wait` asks
+  // (MYSQL_WAIT_READ / _WRITE / _EXCEPT bits); returns the bits to continue with.
+  int wait(int mysql_wait);
+  // A call waiting inside a coroutine has no blocking read that times out: while armed, a
+  // watchdog thread shuts the socket down once `deadline` passes, which ends the wait and
+  // fails the call. disarm() is false when that happened; the connection is then unusable.
+  void arm(std::chrono::steady_clock::time_point deadline);
+  bool disarm();
+
+ private:
+  friend class Watchdog;
+  static constexpr std::int64_t kUnarmed = 0;
+  static constexpr std::int64_t kExpired = -1;
+  // Shuts the socket down if the armed deadline has passed by `now`.
+  void expire_by(std::int64_t now);
+
+  int watched_;
+  int duplicate_;
+  std::atomic<std::int64_t> deadline_{kUnarmed};  // steady-clock nanoseconds
+  std::optional<boost::asio::posix::stream_descriptor> descriptor_;
+};
+
+}  // namespace vantro::dao
