@@ -6,24 +6,29 @@ namespace vantro {
 
 namespace {
 
-thread_local const boost::asio::yield_context* running = nullptr;
+thread_local RequestLocals locals;
 
 }  // namespace
 
+RequestLocals& request_locals() {
+  return locals;
+}
+
 InCoroutine::InCoroutine(const boost::asio::yield_context& yield)
-    : outer_(std::exchange(running, &yield)) {}
+    : outer_(std::exchange(request_locals().coroutine, &yield)) {}
 
 InCoroutine::~InCoroutine() {
-  running = outer_;
+  request_locals().coroutine = outer_;
 }
 
 const boost::asio::yield_context* current_coroutine() {
-  return running;
+  return request_locals().coroutine;
 }
 
-const boost::asio::yield_context* exchange_current_coroutine(
-    const boost::asio::yield_context* yield) {
-  return std::exchange(running, yield);
+Suspension::Suspension() : carried_(std::exchange(request_locals(), RequestLocals{})) {}
+
+Suspension::~Suspension() {
+  request_locals() = carried_;
 }
 
 }  // namespace vantro

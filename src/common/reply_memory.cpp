@@ -1,10 +1,15 @@
 #include "common/reply_memory.hpp"
 
 #include <algorithm>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
+
+#include "common/coroutine.hpp"
 
 namespace vantro {
 
@@ -20,6 +25,19 @@ struct Budget {
   std::chrono::steady_clock::duration wait = kReplyRoomWait;
   // Replies waiting for room, in the order they came.
   std::vector<const ReplyShare*> waiting;
+  // The timers of those that wait inside a coroutine (they hold no thread).
+  std::vector<std::shared_ptr<boost::asio::steady_timer>> waiting_coroutines;
+
+  // Wakes every waiting reply; under the mutex.
+  void room_changed() {
+    room_given_back.notify_all();
+    // Posted to each waiter's strand, on which it queued its wait before letting go of the
+    // mutex: the wake-up cannot come before the wait.
+    for (auto& timer : waiting_coroutines) {
+      boost::asio::post(timer->get_executor(), [timer] { timer->cancel(); });
+    }
+    waiting_coroutines.clear();
+  }
 
   // Whether everything in use is held by replies that wait: none of it will come back.
   bool stuck() const {
@@ -43,7 +61,23 @@ Budget& budget() {
   return instance;
 }
 
-thread_local ReplyShare* current_share = nullptr;
+// Waits inside the current coroutine until room is given back or `give_up_at`; true when the
+// time ran out. The budget's lock is let go meanwhile.
+bool wait_in_coroutine(Budget& b, std::unique_lock<std::mutex>& lock,
+                       std::chrono::steady_clock::time_point give_up_at) {
+  auto timer =
+      std::make_shared<boost::asio::steady_timer>(current_coroutine()->get_executor(), give_up_at);
+  b.waiting_coroutines.push_back(timer);
+  lock.unlock();
+  {
+    const Suspension away;
+    boost::system::error_code woken;
+    timer->async_wait(away.yield()[woken]);
+  }
+  lock.lock();
+  std::erase(b.waiting_coroutines, timer);
+  return std::chrono::steady_clock::now() >= give_up_at;
+}
 
 }  // namespace
 
@@ -69,14 +103,16 @@ void ReplyShare::grow(std::uint64_t bytes) {
     const auto give_up_at = std::chrono::steady_clock::now() + b.wait;
     b.waiting.push_back(this);
     bool gave_up = false;
+    const auto timed_out = [&] {
+      if (current_coroutine() != nullptr) return wait_in_coroutine(b, lock, give_up_at);
+      return b.room_given_back.wait_until(lock, give_up_at) == std::cv_status::timeout;
+    };
     while (!fits() && !gave_up) {
-      gave_up =
-          (b.stuck() && b.yields(this)) ||
-          (b.room_given_back.wait_until(lock, give_up_at) == std::cv_status::timeout && !fits());
+      gave_up = (b.stuck() && b.yields(this)) || (timed_out() && !fits());
     }
     std::erase(b.waiting, this);
     if (gave_up) {
-      b.room_given_back.notify_all();  // the others see one waiter fewer
+      b.room_changed();  // the others see one waiter fewer
       throw NoReplyRoom();
     }
   }
@@ -94,12 +130,10 @@ void ReplyShare::cover(std::uint64_t bytes) {
 void ReplyShare::shrink_to(std::uint64_t total) {
   if (total >= bytes_) return;
   Budget& b = budget();
-  {
-    std::lock_guard lock(b.mutex);
-    b.used -= bytes_ - total;
-    bytes_ = total;
-  }
-  b.room_given_back.notify_all();
+  std::lock_guard lock(b.mutex);
+  b.used -= bytes_ - total;
+  bytes_ = total;
+  b.room_changed();
 }
 
 ReplyShare ReplyShare::split(std::uint64_t bytes) {
@@ -124,19 +158,15 @@ void set_reply_room_wait(std::chrono::steady_clock::duration wait) {
   budget().wait = wait;
 }
 
-ReplyShare* exchange_current_reply_share(ReplyShare* share) {
-  return std::exchange(current_share, share);
-}
-
 ReplyShare* current_reply_share() {
-  return current_share;
+  return request_locals().reply_share;
 }
 
 CurrentReplyShare::CurrentReplyShare(ReplyShare& share)
-    : previous_(std::exchange(current_share, &share)) {}
+    : previous_(std::exchange(request_locals().reply_share, &share)) {}
 
 CurrentReplyShare::~CurrentReplyShare() {
-  current_share = previous_;
+  request_locals().reply_share = previous_;
 }
 
 }  // namespace vantro

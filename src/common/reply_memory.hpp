@@ -55,10 +55,6 @@ void set_reply_room_wait(std::chrono::steady_clock::duration wait);
 // rows or encodes an answer counts them here.
 ReplyShare* current_reply_share();
 
-// Makes `share` (or none) the calling thread's current share and returns the one before: a
-// coroutine that suspends takes its share along.
-ReplyShare* exchange_current_reply_share(ReplyShare* share);
-
 // Makes `share` the calling thread's current share for its lifetime.
 class CurrentReplyShare {
  public:

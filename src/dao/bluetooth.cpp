@@ -26,11 +26,11 @@ constexpr std::string_view kSelectBluetoothsOfUser =
     "WHERE user_id = ?";
 
 // Columns in the order of the SELECTs above.
-Bluetooth bluetooth_from_row(const Row& row) {
+Bluetooth bluetooth_from_row(Row& row) {
   return Bluetooth{.ID = row.uint64(0),
-                   .DeviceId = row.text(1),
-                   .DeviceName = row.text(2),
-                   .DeviceType = row.text(3),
+                   .DeviceId = row.take_text(1),
+                   .DeviceName = row.take_text(2),
+                   .DeviceType = row.take_text(3),
                    .UserId = row.int32(4)};
 }
 

@@ -25,17 +25,17 @@ constexpr std::string_view kSelectCharactersByIds =
     "WHERE `character`.`id` IN ({})";
 
 // Columns in the order of the SELECTs above.
-Character character_from_row(const Row& row) {
+Character character_from_row(Row& row) {
   return Character{.ID = row.int32(0),
                    .VoiceId = row.int64(1),
-                   .AvatarId = row.text(2),
-                   .BackgroundIds = row.text(3),
-                   .Name = row.text(4),
-                   .WakeupWords = row.text(5),
-                   .WorldScenario = row.text(6),
-                   .Description = row.text(7),
-                   .Emojis = row.text(8),
-                   .Dialogues = row.text(9)};
+                   .AvatarId = row.take_text(2),
+                   .BackgroundIds = row.take_text(3),
+                   .Name = row.take_text(4),
+                   .WakeupWords = row.take_text(5),
+                   .WorldScenario = row.take_text(6),
+                   .Description = row.take_text(7),
+                   .Emojis = row.take_text(8),
+                   .Dialogues = row.take_text(9)};
 }
 
 }  // namespace

@@ -26,13 +26,13 @@ constexpr std::string_view kSelectChatRecordsOfUser =
 constexpr std::string_view kSelectAnyChatRecordId =
     "SELECT id FROM `chat_records` WHERE user_id = ? and character_id = ? LIMIT 1";
 
-ChatRecord chat_record_from_row(const Row& row) {
+ChatRecord chat_record_from_row(Row& row) {
   return ChatRecord{.ID = row.uint64(0),
                     .CreatedAt = row.time(1),
                     .UserId = row.int32(2),
                     .CharacterId = row.int32(3),
                     .Direction = static_cast<std::int8_t>(row.int64(4)),
-                    .Message = row.text(5)};
+                    .Message = row.take_text(5)};
 }
 
 }  // namespace

@@ -1,54 +1,20 @@
 #include "dao/coroutine.hpp"
 
-#include <mysql.h>
 #include <fcntl.h>
-#include <poll.h>
+#include <mysql.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <boost/asio/async_result.hpp>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
-#include <system_error>
 
-#include "common/reply_memory.hpp"
-#include "logger/gathered_lines.hpp"
 
 namespace vantro::dao {
 
 namespace asio = boost::asio;
-
-namespace {
-
-short poll_events(int mysql_wait) {
-  short events = 0;
-  if ((mysql_wait & MYSQL_WAIT_READ) != 0) events |= POLLIN;
-  if ((mysql_wait & MYSQL_WAIT_WRITE) != 0) events |= POLLOUT;
-  if ((mysql_wait & MYSQL_WAIT_EXCEPT) != 0) events |= POLLPRI;
-  return events;
-}
-
-// Whether the socket is ready right now, without waiting.
-bool ready_now(int fd, short events) {
-  pollfd probe{fd, events, 0};
-  return ::poll(&probe, 1, 0) != 0;
-}
-
-}  // namespace
-
-Suspension::Suspension()
-    : coroutine_(exchange_current_coroutine(nullptr)),
-      reply_share_(exchange_current_reply_share(nullptr)),
-      gathered_lines_(logger::GatheredLines::exchange_current(nullptr)) {}
-
-Suspension::~Suspension() {
-  exchange_current_coroutine(coroutine_);
-  exchange_current_reply_share(reply_share_);
-  logger::GatheredLines::exchange_current(gathered_lines_);
-}
 
 // Looks at every armed watch a few times a second. Watches register for their lifetime, so
 // the look never meets one that is gone.
@@ -119,27 +85,22 @@ SocketWatch::~SocketWatch() {
   }
 }
 
-// The wait is queued before the socket is looked at: the event loop reports a socket only
-// when it becomes ready, so readiness that came between the client library's last read and
-// the queuing would otherwise be missed. Ready already, the queued wait is ended at once.
+// The event loop watches its sockets edge-triggered, but queuing a wait re-arms the socket
+// (asio's reactor modifies its registration for every such wait), so readiness that came
+// between the client library's last read and the wait still ends the wait.
 int SocketWatch::wait(int mysql_wait) {
-  const short events = poll_events(mysql_wait);
-  if (duplicate_ < 0) return mysql_wait;  // no descriptor to watch: let the library fail
+  if (duplicate_ < 0) return MYSQL_WAIT_TIMEOUT;  // nothing to watch: the call fails
   const Suspension away;
   const asio::yield_context& yield = away.yield();
   if (!descriptor_) descriptor_.emplace(yield.get_executor(), duplicate_);
-  const auto type = (events & POLLOUT) != 0 ? asio::posix::descriptor_base::wait_write
-                    : (events & POLLIN) != 0 ? asio::posix::descriptor_base::wait_read
-                                             : asio::posix::descriptor_base::wait_error;
-  boost::system::error_code ec;
-  asio::async_initiate<const asio::yield_context&, void(boost::system::error_code)>(
-      [this, type, events](auto handler) {
-        descriptor_->async_wait(type, std::move(handler));
-        if (ready_now(duplicate_, events)) descriptor_->cancel();
-      },
-      yield[ec]);
+  const auto type = (mysql_wait & MYSQL_WAIT_WRITE) != 0 ? asio::posix::descriptor_base::wait_write
+                    : (mysql_wait & MYSQL_WAIT_READ) != 0
+                        ? asio::posix::descriptor_base::wait_read
+                        : asio::posix::descriptor_base::wait_error;
+  boost::system::error_code failed;
+  descriptor_->async_wait(type, yield[failed]);
   // A wait that failed outright would fail again: the call fails as if its time were up.
-  if (ec && ec != asio::error::operation_aborted) return MYSQL_WAIT_TIMEOUT;
+  if (failed) return MYSQL_WAIT_TIMEOUT;
   return mysql_wait & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE | MYSQL_WAIT_EXCEPT);
 }
 

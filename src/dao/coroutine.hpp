@@ -1,42 +1,17 @@
 // Statements run inside a coroutine of the I/O threads wait for the database by suspending the
-// coroutine, so the thread serves other connections meanwhile. Elsewhere (workers, start-up,
-// tests) they block their thread as before.
+// coroutine (common/coroutine.hpp), so the thread serves other connections meanwhile.
+// Elsewhere (workers, start-up, tests) they block their thread as before.
 #pragma once
 
-#include <boost/asio/posix/stream_descriptor.hpp>
 #include <atomic>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 
 #include "common/coroutine.hpp"
 
-namespace vantro {
-class ReplyShare;
-}
-namespace vantro::logger {
-class GatheredLines;
-}
-
 namespace vantro::dao {
-
-// Lives across one suspension of the current coroutine: the thread's per-request state (the
-// coroutine mark, the reply's memory share, the gathered log lines) leaves with the
-// coroutine and comes back when it resumes, so whatever the thread runs meanwhile starts
-// from none. The coroutine may resume on another I/O thread.
-class Suspension {
- public:
-  Suspension();
-  ~Suspension();
-  Suspension(const Suspension&) = delete;
-  Suspension& operator=(const Suspension&) = delete;
-  const boost::asio::yield_context& yield() const { return *coroutine_; }
-
- private:
-  const boost::asio::yield_context* coroutine_;
-  ReplyShare* reply_share_;
-  logger::GatheredLines* gathered_lines_;
-};
 
 // A socket of the client library watched by the I/O threads' event loop. It holds a duplicate
 // of the descriptor, so a socket the library closes early is never confused with a new one

@@ -24,8 +24,8 @@ std::expected<void, std::string> DatabaseProbe::ping(std::chrono::milliseconds w
 
 std::expected<void, std::string> DatabaseProbe::ping_once() {
   if (!connection_) {
-    auto made = DbConnection::connect(
-        dsn_, DbTimeouts{.connect = limit_, .read = limit_, .write = limit_});
+    auto made =
+        DbConnection::connect(dsn_, DbTimeouts{.connect = limit_, .read = limit_, .write = limit_});
     if (!made) return std::unexpected(fmt::format("database: {}", made.error().message));
     connection_ = std::move(*made);
   }

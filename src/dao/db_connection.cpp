@@ -306,8 +306,8 @@ struct BoundResult {
 
 // Rows come one at a time from the server (nothing of the result is stored whole), and each
 // is counted against the reply being built before it is kept.
-std::expected<QueryResult, DbError> read_rows(SocketWatch* watch, MYSQL_STMT* stmt,
-                                              MYSQL_RES* meta, std::uint64_t& largest_row) {
+std::expected<QueryResult, DbError> read_rows(SocketWatch* watch, MYSQL_STMT* stmt, MYSQL_RES* meta,
+                                              std::uint64_t& largest_row) {
   const unsigned count = mysql_num_fields(meta);
   MYSQL_FIELD* fields = mysql_fetch_fields(meta);
   QueryResult result;
@@ -457,6 +457,16 @@ void DbConnection::forget(std::string_view sql) {
 
 StatementFailure DbConnection::failure_of(MYSQL_STMT* stmt, bool before_execute) {
   StatementFailure failure{error_of(stmt), false};
+  // Some failures are recorded on the connection rather than on the statement.
+  if (failure.error.code == 0) failure.error = error_of(mysql_);
+  if (failure.error.code == 0) {
+    // A failure the client library gives no reason for leaves the connection's state unknown:
+    // it is not used again.
+    broken_ = true;
+    failure.error = DbError{CR_UNKNOWN_ERROR, "HY000",
+                            "the client library failed the statement without giving a reason"};
+    return failure;
+  }
   if (failure.error.is_connection_error()) {
     broken_ = true;
     // A failed send means the statement never left this side.

@@ -26,13 +26,13 @@ constexpr std::string_view kSelectDraftOfUser =
 
 constexpr std::string_view kDeleteDraftOfUser = "DELETE FROM `drafts` WHERE `drafts`.`user_id` = ?";
 
-Draft draft_from_row(const Row& row) {
+Draft draft_from_row(Row& row) {
   return Draft{.UserId = row.int32(0),
                .CreatedAt = row.time(1),
                .UpdatedAt = row.time(2),
-               .Title = row.text(3),
-               .Content = row.text(4),
-               .RoleIds = row.json(5)};
+               .Title = row.take_text(3),
+               .Content = row.take_text(4),
+               .RoleIds = row.take_json(5)};
 }
 
 }  // namespace

@@ -37,15 +37,15 @@ constexpr std::string_view kSelectLivePostsOfRoleInWindow =
     "AND JSON_CONTAINS (`role_ids`, JSON_ARRAY(?)) AND `posts`.`deleted_at` IS NULL";
 
 // Columns in the order of the post SELECTs above.
-Post post_from_row(const Row& row) {
+Post post_from_row(Row& row) {
   return Post{.ID = row.uint64(0),
               .CreatedAt = row.time(1),
               .UpdatedAt = row.time(2),
               .DeletedAt = row.optional_time(3),
               .UserId = row.int32(4),
-              .Title = row.text(5),
-              .Content = row.text(6),
-              .RoleIds = row.json(7)};
+              .Title = row.take_text(5),
+              .Content = row.take_text(6),
+              .RoleIds = row.take_json(7)};
 }
 
 }  // namespace

@@ -21,12 +21,12 @@ constexpr std::string_view kSelectCommentsOfPost =
 constexpr std::string_view kDeleteOwnComment =
     "DELETE FROM `post_comments` WHERE id = ? AND user_id = ?";
 
-PostComment comment_from_row(const Row& row) {
+PostComment comment_from_row(Row& row) {
   return PostComment{.ID = row.uint64(0),
                      .CreatedAt = row.time(1),
                      .UserId = row.int32(2),
                      .PostId = row.uint64(3),
-                     .Content = row.text(4)};
+                     .Content = row.take_text(4)};
 }
 
 }  // namespace

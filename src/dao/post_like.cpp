@@ -96,7 +96,7 @@ std::expected<std::int64_t, DbError> PostLike_Count(std::uint64_t postId) {
 
 std::expected<std::map<std::uint64_t, std::int64_t>, DbError> PostLike_Count_Batch(
     std::span<const std::uint64_t> postIds) {
-  return map_of(query_by_ids(db(), kCountLikesOfPosts, {}, postIds), [](const Row& row) {
+  return map_of(query_by_ids(db(), kCountLikesOfPosts, {}, postIds), [](Row& row) {
     return std::pair{row.uint64(0), row.int64(1)};
   });
 }
@@ -109,7 +109,7 @@ std::expected<bool, DbError> PostLike_Exists(std::int32_t userId, std::uint64_t 
 std::expected<std::map<std::uint64_t, bool>, DbError> PostLike_Exists_Batch(
     std::int32_t userId, std::span<const std::uint64_t> postIds) {
   return map_of(query_by_ids(db(), kSelectLikedPostsOfUser, {integer(userId)}, postIds),
-                [](const Row& row) {
+                [](Row& row) {
                   return std::pair{row.uint64(0), true};
                 });
 }

@@ -57,20 +57,21 @@ constexpr std::string_view kUnlockOpenId =
 constexpr unsigned kErLockWaitTimeout = 1205;
 
 // Columns in the order of the user SELECTs above.
-User user_from_row(const Row& row) {
+User user_from_row(Row& row) {
   return User{.ID = row.int32(0),
               .CreatedAt = row.time(1),
               .UpdatedAt = row.time(2),
               .DeletedAt = row.optional_time(3),
-              .Username = row.text(4),
-              .OpenId = row.text(5),
-              .AvatarId = row.text(6),
-              .Tags = row.text(7),
-              .Persona = row.text(8)};
+              .Username = row.take_text(4),
+              .OpenId = row.take_text(5),
+              .AvatarId = row.take_text(6),
+              .Tags = row.take_text(7),
+              .Persona = row.take_text(8)};
 }
 
-UserBaseInfo base_info_from_row(const Row& row) {
-  return UserBaseInfo{.ID = row.int32(0), .Username = row.text(1), .AvatarId = row.text(2)};
+UserBaseInfo base_info_from_row(Row& row) {
+  return UserBaseInfo{
+      .ID = row.int32(0), .Username = row.take_text(1), .AvatarId = row.take_text(2)};
 }
 
 // Runs the insert on `on` (the pool, or a held connection that holds a lock) and writes the

@@ -12,11 +12,11 @@ namespace {
 constexpr std::string_view kSelectUserCharactersByUser =
     "SELECT `id`, `user_id`, `character_id`, `persona` FROM `user_characters` WHERE user_id = ?";
 
-UserCharacter user_character_from_row(const Row& row) {
+UserCharacter user_character_from_row(Row& row) {
   return UserCharacter{.ID = row.int32(0),
                        .UserId = row.int32(1),
                        .CharacterId = row.int32(2),
-                       .Persona = row.text(3)};
+                       .Persona = row.take_text(3)};
 }
 
 }  // namespace

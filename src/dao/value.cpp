@@ -68,6 +68,16 @@ std::string Row::text(std::size_t i) const {
   return {};
 }
 
+std::string Row::take_text(std::size_t i) {
+  if (auto* v = std::get_if<std::string>(&fields_[i])) return std::move(*v);
+  return text(i);
+}
+
+std::string Row::take_json(std::size_t i) {
+  if (is_null(i)) return json(i);
+  return take_text(i);
+}
+
 Time Row::time(std::size_t i) const {
   return optional_time(i).value_or(kZeroTime);
 }

@@ -66,6 +66,10 @@ class Row {
   std::optional<Time> optional_time(std::size_t i) const;
   // A JSON column: SQL NULL reads as the text null.
   std::string json(std::size_t i) const;
+  // text() and json() moving the bytes out of the row (which then holds them empty): a
+  // record takes its row's strings without copying them.
+  std::string take_text(std::size_t i);
+  std::string take_json(std::size_t i);
 
   const Field& operator[](std::size_t i) const { return fields_[i]; }
   // Frees what the row holds once its record has been read from it.

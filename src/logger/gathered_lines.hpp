@@ -26,10 +26,6 @@ class GatheredLines {
   // Writes what is gathered so far.
   void flush();
 
-  // Makes `lines` (or none) the calling thread's gathering and returns the one before: a
-  // coroutine that suspends takes its gathering along.
-  static GatheredLines* exchange_current(GatheredLines* lines);
-
  private:
   friend class LogFile;
   // Keeps `line` for `fd` when it fits (writing earlier lines of another descriptor first);

@@ -10,12 +10,17 @@
 #include <cstring>
 #include <utility>
 
+#include "common/coroutine.hpp"
+
 namespace vantro::logger {
 
 namespace {
 
-// The gathering of the calling thread, if any.
-thread_local GatheredLines* gathering = nullptr;
+// The gathering of the request the calling thread runs, if any; it is request state, which
+// a coroutine carries along when it suspends.
+GatheredLines*& gathering() {
+  return reinterpret_cast<GatheredLines*&>(request_locals().log_gathering);
+}
 
 std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -31,17 +36,13 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-GatheredLines::GatheredLines() : outer_(gathering) {
-  gathering = this;
+GatheredLines::GatheredLines() : outer_(gathering()) {
+  gathering() = this;
 }
 
 GatheredLines::~GatheredLines() {
   flush();
-  gathering = outer_;
-}
-
-GatheredLines* GatheredLines::exchange_current(GatheredLines* lines) {
-  return std::exchange(gathering, lines);
+  gathering() = outer_;
 }
 
 void GatheredLines::flush() {
@@ -67,7 +68,7 @@ std::expected<LogFile, std::string> LogFile::open(const std::string& path) {
 }
 
 std::expected<void, std::string> LogFile::write(std::string_view line) const {
-  if (gathering && gathering->keep(fd_, line)) return {};
+  if (GatheredLines* lines = gathering(); lines && lines->keep(fd_, line)) return {};
   return write_all(fd_, line);
 }
 

@@ -7,9 +7,11 @@
 #include <atomic>
 #include <boost/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/api_fixture.hpp"
+#include "support/table_hold.hpp"
 
 namespace {
 
@@ -238,6 +240,28 @@ TEST_F(RoleTest, TheCatalogueAnswers500WhenItCannotBeRead) {
   EXPECT_THAT(vantro::testing::server_messages(world().log_since(mark), "error"),
               ElementsAre("角色列表查询失败,err:" +
                           vantro::testing::missing_table_error(database(), "character")));
+}
+
+// The catalogue's statement waits in a coroutine: requests held at the database hold none of
+// the I/O threads, which go on answering other routes meanwhile.
+TEST_F(RoleTest, CataloguesWaitingOnTheDatabaseLeaveOtherRoutesAnswering) {
+  constexpr int kWaiting = 8;  // more than the server has I/O threads
+  std::atomic<int> served = 0;
+  std::vector<std::thread> callers;
+  {
+    const vantro::testing::TableHold hold(database(), "character");
+    for (int i = 0; i < kWaiting; ++i) {
+      callers.emplace_back([&] {
+        if (get("/api/roles/all").status == 200) ++served;
+      });
+    }
+    hold.wait_for_waiters(kWaiting);
+    EXPECT_EQ(get("/api/roles/").status, 200u);  // the caller's links: another table
+    EXPECT_EQ(get("/api/no-such-route").status, 404u);
+    EXPECT_EQ(served, 0);
+  }
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(served, kWaiting);
 }
 
 TEST_F(RoleTest, ACallerWithoutLinksGetsAnEmptyListWithoutARoleQuery) {

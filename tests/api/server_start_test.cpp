@@ -194,7 +194,7 @@ TEST_F(ServerStartTest, StartUpNoticesNameTheStepsAndEveryRoute) {
       {"POST", "/api/users/wx/login", false, 1},  // runs on the exchange threads
       {"GET", "/api/chat_records/", false},
       {"GET", "/api/chat_records/all", false},
-      {"POST", "/api/chat_records/", false},
+      {"POST", "/api/chat_records/", false, 1},  // runs in a coroutine
       {"GET", "/api/chat_records/exists", false},
       {"GET", "/api/post/", false},
       {"GET", "/api/post/:post_id", false},
@@ -213,7 +213,7 @@ TEST_F(ServerStartTest, StartUpNoticesNameTheStepsAndEveryRoute) {
       {"GET", "/api/bluetooths/", false},
       {"POST", "/api/bluetooths/", false},
       {"DELETE", "/api/bluetooths/", false},
-      {"GET", "/api/roles/all", false},
+      {"GET", "/api/roles/all", false, 1},  // runs in a coroutine
       {"POST", "/api/roles/", false},
       {"GET", "/api/roles/", false},
   };
