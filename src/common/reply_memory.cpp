@@ -95,6 +95,7 @@ ReplyShare& ReplyShare::operator=(ReplyShare&& other) noexcept {
 // least (the latest to come, of equals) gives up so that the others can.
 void ReplyShare::grow(std::uint64_t bytes) {
   if (bytes == 0) return;
+  take_turns();  // a reply that grows is being read or encoded: a long stretch of work
   Budget& b = budget();
   std::unique_lock lock(b.mutex);
   if (bytes > b.limit) throw NoReplyRoom();

@@ -22,6 +22,10 @@ namespace vantro::http::detail {
 
 // Whether routes may run their handlers in coroutines. The sanitizer build runs them on the
 // workers: it cannot follow the stack switches of the coroutines and the client library.
+// A body larger than this takes long to read into values: its handler runs on a worker even
+// on a route that asks for a coroutine.
+inline constexpr std::uint64_t kMaxCoroutineBody = 64 * 1024;
+
 #ifdef VANTRO_NO_COROUTINE_HANDLERS
 inline constexpr bool kCoroutineHandlers = false;
 #else
@@ -97,7 +101,8 @@ void ClientConnection<Derived>::dispatch(Body body) {
   WorkerPool& pool = chosen != nullptr ? *chosen : env().workers;
   r.context->set_queued_at(std::chrono::steady_clock::now());
   r.handler_body = std::move(content);
-  if (kCoroutineHandlers && chosen == nullptr && r.context->handler_in_coroutine()) {
+  if (kCoroutineHandlers && chosen == nullptr && r.context->handler_in_coroutine() &&
+      r.handler_body.size() <= kMaxCoroutineBody) {
     return run_in_coroutine();
   }
   const bool queued = pool.post([self = derived().shared_from_this()] {
@@ -115,17 +120,19 @@ void ClientConnection<Derived>::dispatch(Body body) {
 }
 
 // Runs the held handler in a coroutine on this connection's strand; its statements suspend
-// it while they wait, and the answer is written from the same strand when it ends.
+// it while they wait, work of it that runs long goes on on the workers (take_turns), and the
+// answer is written from the strand when it ends.
 template <class Derived>
 void ClientConnection<Derived>::run_in_coroutine() {
   auto self = derived().shared_from_this();
   auto body = [self](asio::yield_context yield) {
     RequestInFlight& running = self->request();
     {
-      const InCoroutine marked(yield);
+      const InCoroutine marked(yield, &self->env().workers);
       const logger::GatheredLines gathered;
       const CurrentReplyShare counted(running.reply_share);
       self->guarded([&] { running.context->run_held_handler(std::move(running.handler_body)); });
+      back_to_strand();  // from the workers, if the handler went on there
     }
     self->finish_response();
     self->write_response();

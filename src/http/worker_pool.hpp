@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/coroutine.hpp"
+
 namespace vantro::http {
 
 struct WorkerPoolLimits {
@@ -32,7 +34,7 @@ struct WorkerPoolLimits {
   std::size_t max_queued = std::numeric_limits<std::size_t>::max();
 };
 
-class WorkerPool {
+class WorkerPool : public LongWorkThreads {
  public:
   using Job = std::move_only_function<void()>;
 
@@ -45,7 +47,7 @@ class WorkerPool {
 
   // Runs `job` on one of the pool's threads. False when the job is dropped unrun: every
   // thread is busy and max_queued jobs wait already, or the pool has stopped.
-  bool post(Job job);
+  bool post(Job job) override;
 
   // Jobs running finish; queued ones are dropped unrun; then every thread is joined.
   void stop();
@@ -82,9 +84,9 @@ class WorkerPool {
   const WorkerPoolLimits limits_;
   mutable std::mutex mutex_;
   std::deque<Queued> queue_;
-  std::deque<Slot> slots_;          // one per thread there may be
-  std::vector<Slot*> free_slots_;   // held by no thread
-  std::vector<Slot*> idle_;         // the last to go idle at the back
+  std::deque<Slot> slots_;         // one per thread there may be
+  std::vector<Slot*> free_slots_;  // held by no thread
+  std::vector<Slot*> idle_;        // the last to go idle at the back
   Threads threads_;
   std::vector<std::thread> retired_;  // ended threads, joined by the watcher
   bool stopping_ = false;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/coroutine.hpp"
 #include "json/describe.hpp"
 #include "json/encoder.hpp"
 #include "json/type_traits.hpp"
@@ -31,6 +32,7 @@ void write_list(Encoder& out, const T& list) {
   bool first = true;
   for (const auto& element : list) {
     if (!std::exchange(first, false)) out.punctuation(',');
+    take_turns();  // a long list inside a coroutine lets the thread's other work go between
     write_value(out, element);
   }
   out.punctuation(']');

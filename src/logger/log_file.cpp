@@ -1,5 +1,4 @@
 #include "logger/log_file.hpp"
-#include "logger/gathered_lines.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -11,6 +10,7 @@
 #include <utility>
 
 #include "common/coroutine.hpp"
+#include "logger/gathered_lines.hpp"
 
 namespace vantro::logger {
 
