@@ -11,7 +11,6 @@
 #include <thread>
 #include <unordered_set>
 
-
 namespace vantro::dao {
 
 namespace asio = boost::asio;
@@ -77,12 +76,14 @@ void SocketWatch::expire_by(std::int64_t now) {
 
 SocketWatch::~SocketWatch() {
   Watchdog::instance().remove(this);
-  if (descriptor_) {
-    boost::system::error_code ignored;
-    descriptor_->close(ignored);  // closes the duplicate
-  } else if (duplicate_ >= 0) {
-    ::close(duplicate_);
-  }
+  leave_loop();
+  if (duplicate_ >= 0) ::close(duplicate_);
+}
+
+void SocketWatch::leave_loop() {
+  if (!descriptor_) return;
+  descriptor_->release();  // the duplicate stays open
+  descriptor_.reset();
 }
 
 // The event loop watches its sockets edge-triggered, but queuing a wait re-arms the socket

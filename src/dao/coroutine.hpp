@@ -28,6 +28,11 @@ class SocketWatch {
   // Waits inside the current coroutine until the socket is ready as `mysql_wait` asks
   // (MYSQL_WAIT_READ / _WRITE / _EXCEPT bits); returns the bits to continue with.
   int wait(int mysql_wait);
+  // Takes the socket off the event loop. A connection outlives the loop of the coroutine it
+  // served (the pool may be closed after the server), so the socket is on a loop only while
+  // a call inside a coroutine runs.
+  void leave_loop();
+
   // A call waiting inside a coroutine has no blocking read that times out: while armed, a
   // watchdog thread shuts the socket down once `deadline` passes, which ends the wait and
   // fails the call. disarm() is false when that happened; the connection is then unusable.

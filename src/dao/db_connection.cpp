@@ -79,6 +79,7 @@ bool connect_in_coroutine(MYSQL* mysql, std::unique_ptr<SocketWatch>& watch,
     const int ready = watch ? watch->wait(status) : MYSQL_WAIT_TIMEOUT;
     status = mysql_real_connect_cont(&made, mysql, ready);
   }
+  if (watch) watch->leave_loop();
   if (watch && !watch->disarm()) watch.reset();  // shut down as too late: not kept
   if (made == nullptr) return false;
   if (!watch || watch->watched() != static_cast<int>(mysql_get_socket(mysql))) watch.reset();
@@ -508,10 +509,19 @@ std::expected<StatementOutcome, StatementFailure> DbConnection::run(std::string_
   if (watch == nullptr) {
     return and_then(prepared(sql), [&](MYSQL_STMT* stmt) { return execute(stmt, params); });
   }
+  // Armed against the statement's limit and on the event loop for the statement's span,
+  // however it ends (a reply without room ends it with an exception).
+  struct StatementSpan {
+    SocketWatch& watch;
+    bool& broken;
+    ~StatementSpan() {
+      if (!watch.disarm()) broken = true;  // past its limit: the socket was shut down
+      watch.leave_loop();
+    }
+  };
   watch->arm(Clock::now() + statement_limit_);
-  auto outcome = and_then(prepared(sql), [&](MYSQL_STMT* stmt) { return execute(stmt, params); });
-  if (!watch->disarm()) broken_ = true;  // past its limit: the socket was shut down
-  return outcome;
+  const StatementSpan span{*watch, broken_};
+  return and_then(prepared(sql), [&](MYSQL_STMT* stmt) { return execute(stmt, params); });
 }
 
 std::expected<StatementOutcome, StatementFailure> DbConnection::execute(
