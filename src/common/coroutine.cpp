@@ -78,3 +78,28 @@ void back_to_strand() {
 }
 
 }  // namespace vantro
+
+namespace vantro {
+
+CoroutineWait::CoroutineWait(std::chrono::steady_clock::time_point deadline)
+    : timer_(current_coroutine()->get_executor(), deadline) {}
+
+bool CoroutineWait::wait(std::unique_lock<std::mutex>& lock) {
+  lock.unlock();
+  {
+    const Suspension away;
+    boost::system::error_code ended;
+    timer_.async_wait(away.yield()[ended]);
+  }
+  lock.lock();
+  return woken_;
+}
+
+// Posted to the waiter's strand, on which it queued its wait before letting go of the mutex:
+// the wake-up cannot come before the wait.
+void CoroutineWait::wake() {
+  woken_ = true;
+  boost::asio::post(timer_.get_executor(), [self = shared_from_this()] { self->timer_.cancel(); });
+}
+
+}  // namespace vantro

@@ -5,8 +5,11 @@
 #pragma once
 
 #include <boost/asio/spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
 
 namespace vantro {
 
@@ -79,6 +82,23 @@ class Suspension {
 
  private:
   RequestLocals carried_;
+};
+
+// A wait of the current coroutine, under a mutex, for a wake-up from any thread: it holds no
+// thread meanwhile. Waiters are kept as shared pointers, since a wake-up may still be on its
+// way when its waiter has stopped waiting.
+class CoroutineWait : public std::enable_shared_from_this<CoroutineWait> {
+ public:
+  explicit CoroutineWait(std::chrono::steady_clock::time_point deadline);
+
+  // Lets go of `lock` until woken or `deadline`, and takes it again; true when woken.
+  bool wait(std::unique_lock<std::mutex>& lock);
+  // Under the same mutex as the wait.
+  void wake();
+
+ private:
+  boost::asio::steady_timer timer_;
+  bool woken_ = false;
 };
 
 }  // namespace vantro

@@ -1,8 +1,6 @@
 #include "common/reply_memory.hpp"
 
 #include <algorithm>
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -25,17 +23,13 @@ struct Budget {
   std::chrono::steady_clock::duration wait = kReplyRoomWait;
   // Replies waiting for room, in the order they came.
   std::vector<const ReplyShare*> waiting;
-  // The timers of those that wait inside a coroutine (they hold no thread).
-  std::vector<std::shared_ptr<boost::asio::steady_timer>> waiting_coroutines;
+  // Those of them that wait inside a coroutine (they hold no thread).
+  std::vector<std::shared_ptr<CoroutineWait>> waiting_coroutines;
 
   // Wakes every waiting reply; under the mutex.
   void room_changed() {
     room_given_back.notify_all();
-    // Posted to each waiter's strand, on which it queued its wait before letting go of the
-    // mutex: the wake-up cannot come before the wait.
-    for (auto& timer : waiting_coroutines) {
-      boost::asio::post(timer->get_executor(), [timer] { timer->cancel(); });
-    }
+    for (auto& waiter : waiting_coroutines) waiter->wake();
     waiting_coroutines.clear();
   }
 
@@ -65,18 +59,11 @@ Budget& budget() {
 // time ran out. The budget's lock is let go meanwhile.
 bool wait_in_coroutine(Budget& b, std::unique_lock<std::mutex>& lock,
                        std::chrono::steady_clock::time_point give_up_at) {
-  auto timer =
-      std::make_shared<boost::asio::steady_timer>(current_coroutine()->get_executor(), give_up_at);
-  b.waiting_coroutines.push_back(timer);
-  lock.unlock();
-  {
-    const Suspension away;
-    boost::system::error_code woken;
-    timer->async_wait(away.yield()[woken]);
-  }
-  lock.lock();
-  std::erase(b.waiting_coroutines, timer);
-  return std::chrono::steady_clock::now() >= give_up_at;
+  auto waiter = std::make_shared<CoroutineWait>(give_up_at);
+  b.waiting_coroutines.push_back(waiter);
+  const bool woken = waiter->wait(lock);
+  std::erase(b.waiting_coroutines, waiter);
+  return !woken;
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "dao/database.hpp"
 
 #include <algorithm>
-#include <boost/asio/post.hpp>
 #include <chrono>
 
 #include "dao/coroutine.hpp"
@@ -10,8 +9,6 @@
 #include "dao/result.hpp"
 
 namespace vantro::dao {
-
-namespace asio = boost::asio;
 
 namespace {
 
@@ -212,11 +209,8 @@ void Database::give_back(DbConnectionPtr connection) {
 // nothing.
 void Database::wake_waiters(bool all) {
   while (!coroutine_waiters_.empty()) {
-    std::shared_ptr<CoroutineWaiter> waiter = std::move(coroutine_waiters_.front());
+    coroutine_waiters_.front()->wake();
     coroutine_waiters_.pop_front();
-    waiter->woken = true;
-    // Posted to the waiter's strand, on which it queued its wait before letting go of it.
-    asio::post(waiter->timer.get_executor(), [waiter] { waiter->timer.cancel(); });
     if (!all) break;
   }
   if (all) {
@@ -226,20 +220,12 @@ void Database::wake_waiters(bool all) {
   }
 }
 
-// Waits without blocking the thread until woken or `deadline`; the pool's lock is let go
-// meanwhile. True when woken.
 bool Database::wait_in_coroutine(std::unique_lock<std::mutex>& lock, Clock::time_point deadline) {
-  auto waiter = std::make_shared<CoroutineWaiter>(current_coroutine()->get_executor(), deadline);
+  auto waiter = std::make_shared<CoroutineWait>(deadline);
   coroutine_waiters_.push_back(waiter);
-  lock.unlock();
-  {
-    const Suspension away;
-    boost::system::error_code cancelled;
-    waiter->timer.async_wait(away.yield()[cancelled]);
-  }
-  lock.lock();
+  const bool woken = waiter->wait(lock);
   std::erase(coroutine_waiters_, waiter);
-  return waiter->woken;
+  return woken;
 }
 
 std::expected<ExecResult, DbError> Database::exec(std::string_view sql,

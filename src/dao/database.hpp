@@ -3,8 +3,6 @@
 #pragma once
 
 #include <atomic>
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -26,6 +24,10 @@
 #include "dao/dsn.hpp"
 #include "dao/value.hpp"
 #include "logger/sql_log_adapter.hpp"
+
+namespace vantro {
+class CoroutineWait;
+}
 
 namespace vantro::dao {
 
@@ -192,14 +194,7 @@ class Database {
                                                       std::span<const Param> params,
                                                       std::source_location where, bool expect_row);
   void give_back(DbConnectionPtr connection);
-  // A coroutine waiting at the open limit (see wait_in_coroutine).
-  struct CoroutineWaiter {
-    CoroutineWaiter(const boost::asio::any_io_executor& executor,
-                    std::chrono::steady_clock::time_point deadline)
-        : timer(executor, deadline) {}
-    boost::asio::steady_timer timer;
-    bool woken = false;  // under the pool's lock
-  };
+  // Waits without blocking the coroutine's thread; true when woken.
   bool wait_in_coroutine(std::unique_lock<std::mutex>& lock,
                          std::chrono::steady_clock::time_point deadline);
   void wake_waiters(bool all);
@@ -220,7 +215,7 @@ class Database {
   std::vector<IdleConnection> idle_;
   std::size_t open_ = 0;
   std::size_t waiting_ = 0;  // borrowers blocked at the open limit
-  std::deque<std::shared_ptr<CoroutineWaiter>> coroutine_waiters_;
+  std::deque<std::shared_ptr<CoroutineWait>> coroutine_waiters_;  // first in, first out
   std::uint64_t waits_ = 0;
   std::chrono::nanoseconds wait_time_{};
   std::uint64_t wait_timeouts_ = 0;
