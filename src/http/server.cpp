@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -113,7 +114,15 @@ struct HttpServer::State {
   std::optional<WorkerPool> workers;
   std::optional<asio::thread_pool> spill_writers;
   std::optional<detail::ConnectionEnv> env;
-  asio::io_context io;
+  // The first I/O context runs the acceptor, the signals and the graceful stop besides its
+  // share of the connections; each I/O thread runs one context, and a connection stays on
+  // the context that accepted it. Events of one connection then never pass between threads,
+  // which costs a wake-up of another thread (and its context switch) per event when many
+  // threads share one context.
+  asio::io_context io{1};
+  std::vector<std::unique_ptr<asio::io_context>> more_ios;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep_running;
+  std::size_t next_io = 0;
   // The acceptor, its retry timer and the graceful stop run on one strand.
   asio::strand<asio::io_context::executor_type> control = asio::make_strand(io);
   tcp::acceptor acceptor{control};
@@ -134,7 +143,7 @@ struct HttpServer::State {
   State(const Engine& e, ServerOptions o) : engine(e), options(o) {}
 
   void accept() {
-    acceptor.async_accept(asio::make_strand(io),
+    acceptor.async_accept(asio::make_strand(next_connection_context()),
                           [this](boost::system::error_code ec, tcp::socket socket) {
                             if (!ec) {
                               retry_delay = kAcceptRetryFirst;
@@ -145,6 +154,17 @@ struct HttpServer::State {
                             if (is_temporary_accept_error(ec)) return retry_accept();
                             fail(fmt::format("accept: {}", ec.message()));
                           });
+  }
+
+  // Round robin over the I/O contexts; only the acceptor's strand calls it.
+  asio::io_context& next_connection_context() {
+    const std::size_t index = next_io++ % (more_ios.size() + 1);
+    return index == 0 ? io : *more_ios[index - 1];
+  }
+
+  void stop_io() {
+    io.stop();
+    for (auto& context : more_ios) context->stop();
   }
 
   void retry_accept() {
@@ -180,7 +200,7 @@ struct HttpServer::State {
     const std::size_t open = live.size();
     if (open == 0 || std::chrono::steady_clock::now() >= drain_deadline) {
       abandoned = open;
-      return io.stop();
+      return stop_io();
     }
     drain_timer.expires_after(std::chrono::milliseconds(20));
     drain_timer.async_wait([this](boost::system::error_code ec) {
@@ -193,7 +213,7 @@ struct HttpServer::State {
       std::lock_guard lock(mutex);
       failure = std::move(text);
     }
-    io.stop();
+    stop_io();
   }
 };
 
@@ -257,11 +277,18 @@ void HttpServer::start() {
                                       .live = s.live,
                                       .body_budget = s.body_budget,
                                       .spill_writers = *s.spill_writers});
-  s.accept();
   std::size_t threads = s.options.io_threads;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  for (std::size_t i = 0; i < threads; ++i) {
-    s.io_threads.emplace_back([&s] { s.io.run(); });
+  // Each context runs until the server stops it, also while it has no connection.
+  s.keep_running.push_back(asio::make_work_guard(s.io));
+  for (std::size_t i = 1; i < threads; ++i) {
+    s.more_ios.push_back(std::make_unique<asio::io_context>(1));
+    s.keep_running.push_back(asio::make_work_guard(*s.more_ios.back()));
+  }
+  s.accept();
+  s.io_threads.emplace_back([&s] { s.io.run(); });
+  for (auto& context : s.more_ios) {
+    s.io_threads.emplace_back([&context = *context] { context.run(); });
   }
   s.started = true;
 }
@@ -307,7 +334,7 @@ void HttpServer::stop() {
     if (s.stopped) return;
     s.stopped = true;
   }
-  s.io.stop();
+  s.stop_io();
   for (auto& thread : s.io_threads) {
     if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
   }
