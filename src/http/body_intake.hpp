@@ -32,9 +32,12 @@ void ClientConnection<Derived>::read_handler_body() {
   r.parser->body_limit(limit);
   r.body_limit = limit;
   RequestBody& body = r.parser->get().body();
+  // Only a multipart body may spill, so only its file needs a strand of the writers.
+  std::optional<asio::any_io_executor> spill_writer;
+  if (multipart) spill_writer = asio::make_strand(env().spill_writers);
   body.attach(env().body_budget,
               identified ? BodyBudget::Caller::identified : BodyBudget::Caller::token_free,
-              asio::make_strand(env().spill_writers));
+              std::move(spill_writer));
   body.expect_size(declared.value_or(0));
   if (multipart) body.allow_spill();  // the parser tells its reader only once bytes arrive
   when_body_has_room([this] {
