@@ -1,6 +1,8 @@
 // The ceiling for the engine's benchmark: the least a Beast server can do per request (read
-// it, answer the same 404, keep the connection), on one I/O thread per core.
+// it, answer the same 404, keep the connection), on one I/O thread per core, each with its
+// own I/O context.
 //   bench_ceiling_server PORT [CERT_PEM KEY_PEM]
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -55,9 +57,12 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   http::response<http::string_body> response_;
 };
 
-void accept(tcp::acceptor& acceptor, asio::io_context& io, asio::ssl::context* tls) {
-  acceptor.async_accept(asio::make_strand(io), [&acceptor, &io, tls](beast::error_code ec,
-                                                                     tcp::socket socket) {
+// Connections go round the I/O contexts, one context per thread, as the server's do.
+void accept(tcp::acceptor& acceptor, std::vector<std::unique_ptr<asio::io_context>>& ios,
+            std::size_t next, asio::ssl::context* tls) {
+  asio::io_context& io = *ios[next % ios.size()];
+  acceptor.async_accept(asio::make_strand(io), [&acceptor, &ios, next, tls](beast::error_code ec,
+                                                                            tcp::socket socket) {
     if (!ec) {
       socket.set_option(tcp::no_delay(true));
       if (!tls) {
@@ -71,7 +76,7 @@ void accept(tcp::acceptor& acceptor, asio::io_context& io, asio::ssl::context* t
                                           });
       }
     }
-    accept(acceptor, io, tls);
+    accept(acceptor, ios, next + 1, tls);
   });
 }
 
@@ -89,11 +94,16 @@ int main(int argc, char** argv) {
     tls->use_private_key_file(argv[3], asio::ssl::context::pem);
   }
   const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-  asio::io_context io(static_cast<int>(threads));
+  std::vector<std::unique_ptr<asio::io_context>> ios;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep_running;
+  for (unsigned i = 0; i < threads; ++i) {
+    ios.push_back(std::make_unique<asio::io_context>(1));
+    keep_running.push_back(asio::make_work_guard(*ios.back()));
+  }
   tcp::acceptor acceptor(
-      io, {asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(std::stoi(argv[1]))});
-  accept(acceptor, io, tls.get());
+      *ios[0], {asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(std::stoi(argv[1]))});
+  accept(acceptor, ios, 0, tls.get());
   std::vector<std::thread> workers;
-  for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&io] { io.run(); });
-  io.run();
+  for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&io = *ios[i]] { io.run(); });
+  ios[0]->run();
 }
