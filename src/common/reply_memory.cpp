@@ -1,6 +1,7 @@
 #include "common/reply_memory.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -13,18 +14,43 @@ namespace vantro {
 
 namespace {
 
-// The budget's count under a mutex: replies that wait for room sleep on the condition until
-// another reply gives some back.
+// The count is atomic, so that replies that find room (every reply, while the budget is not
+// short) take and give back bytes without a lock: a handler counts each row it reads, and
+// with a lock every reply on every core met the others at it for each row. Replies that wait
+// for room do so under the mutex, on the condition, until another reply gives some back;
+// one that gives back looks for waiters after its count has dropped, and a waiter counts
+// itself before it looks for room, so no room given back is missed.
 struct Budget {
+  std::atomic<std::uint64_t> used = 0;
+  std::atomic<std::uint64_t> limit = kReplyMemoryBudget;
+  std::atomic<std::size_t> waiter_count = 0;
   std::mutex mutex;
   std::condition_variable room_given_back;
-  std::uint64_t limit = kReplyMemoryBudget;
-  std::uint64_t used = 0;
   std::chrono::steady_clock::duration wait = kReplyRoomWait;
   // Replies waiting for room, in the order they came.
   std::vector<const ReplyShare*> waiting;
   // Those of them that wait inside a coroutine (they hold no thread).
   std::vector<std::shared_ptr<CoroutineWait>> waiting_coroutines;
+
+  bool fits(std::uint64_t bytes, std::uint64_t in_use) const {
+    const std::uint64_t most = limit.load();
+    return in_use <= most && bytes <= most - in_use;
+  }
+  // Takes `bytes` if they fit under the limit.
+  bool try_take(std::uint64_t bytes) {
+    std::uint64_t now = used.load();
+    do {
+      if (!fits(bytes, now)) return false;
+    } while (!used.compare_exchange_weak(now, now + bytes));
+    return true;
+  }
+
+  void give_back(std::uint64_t bytes) {
+    used.fetch_sub(bytes);
+    if (waiter_count.load() == 0) return;
+    std::lock_guard lock(mutex);
+    room_changed();
+  }
 
   // Wakes every waiting reply; under the mutex.
   void room_changed() {
@@ -33,11 +59,13 @@ struct Budget {
     waiting_coroutines.clear();
   }
 
-  // Whether everything in use is held by replies that wait: none of it will come back.
-  bool stuck() const {
+  // Whether everything that was in use when `in_use` was read is held by replies that wait:
+  // none of it will come back. Under the mutex; the shares of waiting replies do not change
+  // while they wait.
+  bool stuck(std::uint64_t in_use) const {
     std::uint64_t held_by_waiting = 0;
     for (const ReplyShare* share : waiting) held_by_waiting += share->bytes();
-    return held_by_waiting == used;
+    return held_by_waiting == in_use;
   }
   // Whether `share` is the waiting reply that gives up: the one holding least, the latest of
   // equals.
@@ -84,44 +112,56 @@ void ReplyShare::grow(std::uint64_t bytes) {
   if (bytes == 0) return;
   take_turns();  // a reply that grows is being read or encoded: a long stretch of work
   Budget& b = budget();
-  std::unique_lock lock(b.mutex);
-  if (bytes > b.limit) throw NoReplyRoom();
-  const auto fits = [&] { return b.used <= b.limit - bytes; };
-  if (!fits()) {
-    const auto give_up_at = std::chrono::steady_clock::now() + b.wait;
-    b.waiting.push_back(this);
-    bool gave_up = false;
-    const auto timed_out = [&] {
-      if (current_coroutine() != nullptr) return wait_in_coroutine(b, lock, give_up_at);
-      return b.room_given_back.wait_until(lock, give_up_at) == std::cv_status::timeout;
-    };
-    while (!fits() && !gave_up) {
-      gave_up = (b.stuck() && b.yields(this)) || (timed_out() && !fits());
-    }
-    std::erase(b.waiting, this);
-    if (gave_up) {
-      b.room_changed();  // the others see one waiter fewer
-      throw NoReplyRoom();
-    }
-  }
-  b.used += bytes;
+  if (bytes > b.limit.load()) throw NoReplyRoom();
+  if (!b.try_take(bytes)) wait_for_room(bytes);
   bytes_ += bytes;
 }
 
-void ReplyShare::cover(std::uint64_t bytes) {
+// Takes `bytes` once they fit, or throws NoReplyRoom (see grow).
+void ReplyShare::wait_for_room(std::uint64_t bytes) {
   Budget& b = budget();
-  std::lock_guard lock(b.mutex);
-  b.used += bytes;
+  std::unique_lock lock(b.mutex);
+  ++b.waiter_count;
+  b.waiting.push_back(this);
+  const auto give_up_at = std::chrono::steady_clock::now() + b.wait;
+  const auto timed_out = [&] {
+    if (current_coroutine() != nullptr) return wait_in_coroutine(b, lock, give_up_at);
+    return b.room_given_back.wait_until(lock, give_up_at) == std::cv_status::timeout;
+  };
+  // Replies that find room change the count without the mutex: whether this one is stuck is
+  // judged on one reading of the count, at which it did not fit.
+  bool taken = b.try_take(bytes);
+  bool gave_up = false;
+  while (!taken && !gave_up) {
+    const std::uint64_t in_use = b.used.load();
+    if (b.fits(bytes, in_use)) {
+      taken = b.try_take(bytes);
+    } else if (b.stuck(in_use) && b.yields(this)) {
+      gave_up = true;
+    } else {
+      const bool out_of_time = timed_out();
+      taken = b.try_take(bytes);
+      gave_up = out_of_time && !taken;
+    }
+  }
+  std::erase(b.waiting, this);
+  --b.waiter_count;
+  if (gave_up) {
+    b.room_changed();  // the others see one waiter fewer
+    throw NoReplyRoom();
+  }
+}
+
+void ReplyShare::cover(std::uint64_t bytes) {
+  budget().used += bytes;
   bytes_ += bytes;
 }
 
 void ReplyShare::shrink_to(std::uint64_t total) {
   if (total >= bytes_) return;
-  Budget& b = budget();
-  std::lock_guard lock(b.mutex);
-  b.used -= bytes_ - total;
+  const std::uint64_t given = bytes_ - total;
   bytes_ = total;
-  b.room_changed();
+  budget().give_back(given);
 }
 
 ReplyShare ReplyShare::split(std::uint64_t bytes) {
@@ -132,12 +172,10 @@ ReplyShare ReplyShare::split(std::uint64_t bytes) {
 }
 
 std::uint64_t reply_memory_in_use() {
-  std::lock_guard lock(budget().mutex);
-  return budget().used;
+  return budget().used.load();
 }
 
 void set_reply_memory_budget(std::uint64_t bytes) {
-  std::lock_guard lock(budget().mutex);
   budget().limit = bytes;
 }
 

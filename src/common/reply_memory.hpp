@@ -42,6 +42,8 @@ class ReplyShare {
   ReplyShare split(std::uint64_t bytes);
 
  private:
+  void wait_for_room(std::uint64_t bytes);
+
   std::uint64_t bytes_ = 0;
 };
 

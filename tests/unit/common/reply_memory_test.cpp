@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <latch>
 #include <thread>
+#include <vector>
 
 namespace vantro {
 namespace {
@@ -91,6 +94,36 @@ TEST_F(ReplyMemoryTest, RepliesWaitingOnEachOtherLetTheLargerGoOn) {
   EXPECT_LT(Clock::now() - start, 1s);
   EXPECT_FALSE(smaller.get());
   EXPECT_EQ(larger.bytes(), 800u);
+}
+
+// Replies that find room count without a lock, and those that wait are woken by whoever gives
+// room back. Eight threads each take 100 and then 200 more of the 1000 and give them back,
+// over and over: the 1000 always leave room for one thread to go on, so no reply is ever
+// stuck, every grow must end with its room, never with a give-up, and the count must come
+// back to zero.
+TEST_F(ReplyMemoryTest, ManyRepliesTakingAndGivingBackRoomAllGetIt) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 100'000;
+  std::atomic<int> gave_up = 0;
+  std::latch start(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      start.arrive_and_wait();
+      for (int round = 0; round < kRounds; ++round) {
+        ReplyShare share;
+        try {
+          share.grow(100);
+          share.grow(200);
+        } catch (const NoReplyRoom&) {
+          ++gave_up;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(gave_up, 0);
+  EXPECT_EQ(reply_memory_in_use(), 0u);
 }
 
 }  // namespace
