@@ -100,11 +100,11 @@ std::optional<HostPort> split_address(std::string_view address) {
 
 }  // namespace
 
-// Destruction order matters. Destroying the I/O context destroys the connections that its
+// Destruction order matters. Destroying the I/O contexts destroys the connections that their
 // pending handlers still hold; they leave the live set, give their bodies' budget back, drop
-// their spill files' strands and use the TLS context, so all of that is declared before it
-// (and outlives it). What belongs to the I/O context (acceptor, timers, signals) is declared
-// after it.
+// their spill files' strands and use the TLS context, so all of that is declared before them
+// (and outlives them). What belongs to the first I/O context (acceptor, timers, signals) is
+// declared after it.
 struct HttpServer::State {
   const Engine& engine;
   ServerOptions options;
