@@ -118,9 +118,10 @@ struct HttpServer::State {
   // share of the connections; each I/O thread runs one context, and a connection stays on
   // the context that accepted it. Events of one connection then never pass between threads,
   // which costs a wake-up of another thread (and its context switch) per event when many
-  // threads share one context.
-  asio::io_context io{1};
+  // threads share one context. The other contexts outlive the first: its pending accept
+  // holds the socket of the next connection, made on the context that will serve it.
   std::vector<std::unique_ptr<asio::io_context>> more_ios;
+  asio::io_context io{1};
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep_running;
   std::size_t next_io = 0;
   // The acceptor, its retry timer and the graceful stop run on one strand.
