@@ -118,7 +118,7 @@ void Server::init_v1_handler() {
   publishing(posts).POST("/", post::Upload, "post.Upload");
   posts.POST("/:post_id/like", post::Like, "post.Like");
   posts.DELETE("/:post_id/like", post::UnLike, "post.UnLike");
-  posts.GET("/:post_id/comments/", post::QueryComment, "post.QueryComment");
+  in_coroutine(posts).GET("/:post_id/comments/", post::QueryComment, "post.QueryComment");
   publishing(posts).POST("/:post_id/comments/", post::UploadComment, "post.UploadComment");
   posts.DELETE("/:post_id/comments/:comment_id", post::DeleteComment, "post.DeleteComment");
 

@@ -201,7 +201,7 @@ TEST_F(ServerStartTest, StartUpNoticesNameTheStepsAndEveryRoute) {
       {"POST", "/api/post/", false},
       {"POST", "/api/post/:post_id/like", false},
       {"DELETE", "/api/post/:post_id/like", false},
-      {"GET", "/api/post/:post_id/comments/", false},
+      {"GET", "/api/post/:post_id/comments/", false, 1},  // runs in a coroutine
       {"POST", "/api/post/:post_id/comments/", false},
       {"DELETE", "/api/post/:post_id/comments/:comment_id", false},
       {"GET", "/api/drafts/", false},
