@@ -130,7 +130,7 @@ void ReplyShare::wait_for_room(std::uint64_t bytes) {
   };
   // Replies that find room change the count without the mutex: whether this one is stuck is
   // judged on one reading of the count, at which it did not fit.
-  bool taken = b.try_take(bytes);
+  bool taken = false;
   bool gave_up = false;
   while (!taken && !gave_up) {
     const std::uint64_t in_use = b.used.load();
