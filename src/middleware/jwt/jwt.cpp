@@ -8,6 +8,7 @@
 
 #include "middleware/jwt/base64url.hpp"
 #include "middleware/jwt/signing_method.hpp"
+#include "middleware/jwt/verified_tokens.hpp"
 
 namespace vantro::middleware::jwt {
 
@@ -79,6 +80,24 @@ std::expected<void, std::string> check_signature(std::string_view alg, std::stri
   return {};
 }
 
+std::expected<Claims, std::string> verify_token(std::string_view tokenString) {
+  const std::optional<TokenParts> parts = split_token(tokenString);
+  if (!parts) return Failure("token is malformed: it must have three parts");
+
+  const auto alg = read_header_alg(parts->header);
+  if (!alg) return Failure(alg.error());
+  auto claims = read_claims(parts->claims);
+  if (!claims) return claims;
+  if (!is_known_signing_method(*alg)) return Failure("signing method (alg) is unavailable");
+  if (auto times = check_times(claims->RegisteredClaims, now_seconds()); !times) {
+    return Failure(times.error());
+  }
+  if (auto signature = check_signature(*alg, parts->signed_text, parts->signature); !signature) {
+    return Failure(signature.error());
+  }
+  return claims;
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> CreateToken(std::int32_t id, std::string_view username) {
@@ -99,20 +118,16 @@ std::expected<std::string, std::string> CreateToken(std::int32_t id, std::string
 }
 
 std::expected<Claims, std::string> AuthenticateToken(std::string_view tokenString) {
-  const std::optional<TokenParts> parts = split_token(tokenString);
-  if (!parts) return Failure("token is malformed: it must have three parts");
-
-  const auto alg = read_header_alg(parts->header);
-  if (!alg) return Failure(alg.error());
-  auto claims = read_claims(parts->claims);
-  if (!claims) return claims;
-  if (!is_known_signing_method(*alg)) return Failure("signing method (alg) is unavailable");
-  if (auto times = check_times(claims->RegisteredClaims, now_seconds()); !times) {
-    return Failure(times.error());
+  VerifiedTokens& verified = VerifiedTokens::of_this_thread();
+  const std::uint64_t key_generation = signing_key_generation();
+  if (const Claims* known = verified.find(tokenString, key_generation)) {
+    if (auto times = check_times(known->RegisteredClaims, now_seconds()); !times) {
+      return Failure(times.error());
+    }
+    return *known;
   }
-  if (auto signature = check_signature(*alg, parts->signed_text, parts->signature); !signature) {
-    return Failure(signature.error());
-  }
+  auto claims = verify_token(tokenString);
+  if (claims) verified.keep(tokenString, key_generation, *claims);
   return claims;
 }
 

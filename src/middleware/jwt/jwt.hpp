@@ -21,7 +21,8 @@ std::expected<std::string, std::string> CreateToken(std::int32_t id, std::string
 
 // The claims of a token signed with the signing key (HS256, HS384 or HS512) whose time claims
 // hold now; every other text fails. The error text is for tests only: callers answer every
-// failure alike and log none.
+// failure alike and log none. A token that verified is remembered by the thread (its exact
+// text, under the current key), so that the next request with it checks only its times.
 std::expected<Claims, std::string> AuthenticateToken(std::string_view tokenString);
 
 }  // namespace vantro::middleware::jwt

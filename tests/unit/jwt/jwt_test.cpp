@@ -224,6 +224,43 @@ TEST_F(TokenTest, SegmentsMayCarryTheirPadding) {
   EXPECT_FALSE(AuthenticateToken(sign_segments(header, payload + "==", "HS256")).has_value());
 }
 
+// A token verified once is remembered by its exact text: what depends on the clock or the key
+// is checked again on every use, and no other text is taken for it.
+TEST_F(TokenTest, ARememberedTokenIsStillCheckedForItsTimesAndKey) {
+  const std::string token = CreateToken(7, "abc").value();
+  ASSERT_TRUE(AuthenticateToken(token).has_value());
+  set_now(kIssueTime + kTokenLifetimeSeconds + 1);
+  EXPECT_EQ(AuthenticateToken(token).error(), "token is expired");
+  set_now(kIssueTime);
+  EXPECT_EQ(AuthenticateToken(token).value().ID, 7);
+  set_signing_key("another_key");
+  EXPECT_EQ(AuthenticateToken(token).error(), "token signature is invalid");
+  set_signing_key(std::string(testing::kTestKey));
+  EXPECT_EQ(AuthenticateToken(token).value().ID, 7);
+}
+
+TEST_F(TokenTest, ManyRememberedTokensKeepTheirOwnClaims) {
+  std::vector<std::string> tokens;
+  for (int id = 1; id <= 200; ++id)
+    tokens.push_back(CreateToken(id, fmt::format("u{}", id)).value());
+  for (int round = 0; round < 2; ++round) {
+    for (int id = 1; id <= 200; ++id) {
+      const std::string& token = tokens[id - 1];
+      const Claims claims = AuthenticateToken(token).value();
+      EXPECT_EQ(claims.ID, id);
+      EXPECT_EQ(claims.Username, fmt::format("u{}", id));
+      // The same claims with another user's signature, and a signature one letter off.
+      const std::string& other = tokens[id % 200];
+      std::string flipped = token;
+      flipped[flipped.rfind('.') + 5] ^= 1;
+      EXPECT_FALSE(
+          AuthenticateToken(token.substr(0, token.rfind('.')) + other.substr(other.rfind('.')))
+              .has_value());
+      EXPECT_FALSE(AuthenticateToken(flipped).has_value()) << flipped;
+    }
+  }
+}
+
 TEST_F(TokenTest, NothingVerifiesWithoutASigningKey) {
   set_signing_key("");
   const std::string token = CreateToken(7, "abc").value();  // signed with the empty key
