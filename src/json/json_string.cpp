@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace vantro {
 
@@ -113,9 +114,39 @@ std::size_t valid_utf8_length(std::string_view s) {
   return s.empty() ? 0 : sequence_length(begin, begin + s.size());
 }
 
-// Bytes written as they are (most of any text) are copied a run at a time, and each byte
-// costs one table look-up: replies carry kilobytes of text, and this loop is a sizeable part
-// of such a request's CPU.
+// Eight bytes at `p` that are all written as they are: ASCII, none a control character, a
+// quote, a backslash or an HTML special. Each test marks the high bit of every byte it holds
+// for; a byte below 0x80 never carries into the next.
+inline bool eight_plain_ascii(const unsigned char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = 0x8080808080808080;
+  const auto equal_to = [&](unsigned char c) {
+    const std::uint64_t x = word ^ (kOnes * c);
+    return (x - kOnes) & ~x;
+  };
+  const std::uint64_t control = (word - kOnes * 0x20) & ~word;
+  const std::uint64_t specials =
+      equal_to('"') | equal_to('\\') | equal_to('<') | equal_to('>') | equal_to('&');
+  return ((word | control | specials) & kHighs) == 0;
+}
+
+// Lead bytes of three-byte sequences whose second byte may be any continuation byte, E2 left
+// out (it leads U+2028 and U+2029): most of CJK text.
+constexpr auto kPlainThreeByteLead = [] {
+  std::array<bool, 256> table{};
+  for (unsigned b = 0xE1; b <= 0xEF; ++b) table[b] = b != 0xE2 && b != 0xED;
+  return table;
+}();
+
+inline bool is_continuation(unsigned char b) {
+  return (b & 0xC0) == 0x80;
+}
+
+// Bytes written as they are (most of any text) are copied a run at a time: ASCII eight bytes
+// to a test, and the common three-byte sequences without a table walk. Replies carry
+// kilobytes of text, and this loop is a sizeable part of such a request's CPU.
 void append_json_string(std::string& out, std::string_view text) {
   out.reserve(out.size() + text.size() + 2);
   out += '"';
@@ -128,6 +159,10 @@ void append_json_string(std::string& out, std::string_view text) {
     const unsigned char c = *p;
     if (kWrittenAsIs[c]) {
       ++p;
+      while (end - p >= 8 && eight_plain_ascii(p)) p += 8;
+    } else if (kPlainThreeByteLead[c] && end - p >= 3 && is_continuation(p[1]) &&
+               is_continuation(p[2])) {
+      p += 3;
     } else if (c < 0x80) {
       copy_run();
       append_ascii_escape(out, c);
