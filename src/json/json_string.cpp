@@ -144,6 +144,11 @@ inline bool is_continuation(unsigned char b) {
   return (b & 0xC0) == 0x80;
 }
 
+inline bool is_plain_three_byte(const unsigned char* p, const unsigned char* end) {
+  return end - p >= 3 && kPlainThreeByteLead[p[0]] && is_continuation(p[1]) &&
+         is_continuation(p[2]);
+}
+
 // Bytes written as they are (most of any text) are copied a run at a time: ASCII eight bytes
 // to a test, and the common three-byte sequences without a table walk. Replies carry
 // kilobytes of text, and this loop is a sizeable part of such a request's CPU.
@@ -160,9 +165,9 @@ void append_json_string(std::string& out, std::string_view text) {
     if (kWrittenAsIs[c]) {
       ++p;
       while (end - p >= 8 && eight_plain_ascii(p)) p += 8;
-    } else if (kPlainThreeByteLead[c] && end - p >= 3 && is_continuation(p[1]) &&
-               is_continuation(p[2])) {
+    } else if (is_plain_three_byte(p, end)) {
       p += 3;
+      while (is_plain_three_byte(p, end)) p += 3;
     } else if (c < 0x80) {
       copy_run();
       append_ascii_escape(out, c);
