@@ -52,6 +52,45 @@ class Watchdog {
   std::jthread thread_;  // last: stops before the set goes
 };
 
+namespace {
+
+// Guards every change of which loop a socket is on: rare, since sockets keep their loop.
+std::mutex& registrations() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+asio::execution_context& context_of(const asio::any_io_executor& executor) {
+  return asio::query(executor, asio::execution::context);
+}
+
+const void* loop_of(const asio::any_io_executor& executor) {
+  return &context_of(executor);
+}
+
+}  // namespace
+
+// The sockets registered on one event loop. Made after the loop's first descriptor, so that
+// the loop shuts it down before the descriptors' own service and the reactor, while the
+// sockets can still be taken off.
+class LoopWatches : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+  explicit LoopWatches(asio::execution_context& context) : service(context) {}
+
+  void add(SocketWatch* watch) { watches_.insert(watch); }
+  void remove(SocketWatch* watch) { watches_.erase(watch); }
+
+ private:
+  void shutdown() override {
+    const std::lock_guard lock(registrations());
+    for (SocketWatch* watch : watches_) watch->leave_loop_locked();
+    watches_.clear();
+  }
+
+  std::unordered_set<SocketWatch*> watches_;  // under the registrations' lock
+};
+
 SocketWatch::SocketWatch(int fd) : watched_(fd), duplicate_(::fcntl(fd, F_DUPFD_CLOEXEC, 0)) {
   Watchdog::instance().add(this);
 }
@@ -81,9 +120,24 @@ SocketWatch::~SocketWatch() {
 }
 
 void SocketWatch::leave_loop() {
+  if (loop() == nullptr) return;
+  const std::lock_guard lock(registrations());
+  if (loop_.load(std::memory_order_relaxed) == nullptr) return;  // its loop shut down
+  asio::use_service<LoopWatches>(context_of(descriptor_->get_executor())).remove(this);
+  leave_loop_locked();
+}
+
+void SocketWatch::leave_loop_locked() {
   if (!descriptor_) return;
   descriptor_->release();  // the duplicate stays open
   descriptor_.reset();
+  loop_.store(nullptr, std::memory_order_release);
+}
+
+void SocketWatch::join_loop(const asio::any_io_executor& executor) {
+  descriptor_.emplace(executor, duplicate_);
+  asio::use_service<LoopWatches>(context_of(descriptor_->get_executor())).add(this);
+  loop_.store(loop_of(executor), std::memory_order_release);
 }
 
 // The event loop watches its sockets edge-triggered, but queuing a wait re-arms the socket
@@ -93,7 +147,11 @@ int SocketWatch::wait(int mysql_wait) {
   if (duplicate_ < 0) return MYSQL_WAIT_TIMEOUT;  // nothing to watch: the call fails
   const Suspension away;
   const asio::yield_context& yield = away.yield();
-  if (!descriptor_) descriptor_.emplace(yield.get_executor(), duplicate_);
+  if (loop() != loop_of(yield.get_executor())) {
+    leave_loop();
+    const std::lock_guard lock(registrations());
+    join_loop(yield.get_executor());
+  }
   const auto type = (mysql_wait & MYSQL_WAIT_WRITE) != 0 ? asio::posix::descriptor_base::wait_write
                     : (mysql_wait & MYSQL_WAIT_READ) != 0
                         ? asio::posix::descriptor_base::wait_read
@@ -103,6 +161,11 @@ int SocketWatch::wait(int mysql_wait) {
   // A wait that failed outright would fail again: the call fails as if its time were up.
   if (failed) return MYSQL_WAIT_TIMEOUT;
   return mysql_wait & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE | MYSQL_WAIT_EXCEPT);
+}
+
+const void* current_loop() {
+  const asio::yield_context* coroutine = current_coroutine();
+  return coroutine != nullptr ? loop_of(coroutine->get_executor()) : nullptr;
 }
 
 }  // namespace vantro::dao

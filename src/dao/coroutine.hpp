@@ -28,9 +28,13 @@ class SocketWatch {
   // Waits inside the current coroutine until the socket is ready as `mysql_wait` asks
   // (MYSQL_WAIT_READ / _WRITE / _EXCEPT bits); returns the bits to continue with.
   int wait(int mysql_wait);
-  // Takes the socket off the event loop. A connection outlives the loop of the coroutine it
-  // served (the pool may be closed after the server), so the socket is on a loop only while
-  // a call inside a coroutine runs.
+
+  // The event loop the socket stays registered on between calls, or nullptr. Registering a
+  // socket and taking it off again cost two system calls per statement, so it moves only
+  // when a coroutine of another loop uses it, and the pool hands a coroutine a connection of
+  // its own loop first. A loop that shuts down (the server stops; the pool may outlive it)
+  // takes its sockets off first.
+  const void* loop() const { return loop_.load(std::memory_order_acquire); }
   void leave_loop();
 
   // A call waiting inside a coroutine has no blocking read that times out: while armed, a
@@ -46,10 +50,21 @@ class SocketWatch {
   // Shuts the socket down if the armed deadline has passed by `now`.
   void expire_by(std::int64_t now);
 
+  friend class LoopWatches;
+  // Under the registrations' lock.
+  void join_loop(const boost::asio::any_io_executor& executor);
+  void leave_loop_locked();
+
   int watched_;
   int duplicate_;
   std::atomic<std::int64_t> deadline_{kUnarmed};  // steady-clock nanoseconds
+  // Set and cleared under the registrations' lock; read without it only by the coroutine
+  // that holds the connection, on the loop it names, which cannot shut down meanwhile.
+  std::atomic<const void*> loop_{nullptr};
   std::optional<boost::asio::posix::stream_descriptor> descriptor_;
 };
+
+// The event loop the current coroutine runs on, or nullptr outside a coroutine.
+const void* current_loop();
 
 }  // namespace vantro::dao

@@ -137,6 +137,20 @@ Database::PoolStats Database::pool_stats() const {
                    .statements_failed = statements_failed_.load(std::memory_order_relaxed)};
 }
 
+// The most recently used connection whose socket is on `loop`, else the most recently used.
+DbConnectionPtr Database::take_idle(const void* loop) {
+  auto chosen = std::prev(idle_.end());
+  if (loop != nullptr) {
+    const auto on_loop = std::find_if(
+        idle_.rbegin(), idle_.rend(),
+        [&](const IdleConnection& idle) { return idle.connection->event_loop() == loop; });
+    if (on_loop != idle_.rend()) chosen = std::prev(on_loop.base());
+  }
+  DbConnectionPtr connection = std::move(chosen->connection);
+  idle_.erase(chosen);
+  return connection;
+}
+
 std::expected<Database::Lease, DbError> Database::borrow() {
   const auto deadline = Clock::now() + timeouts_.pool_wait;
   std::unique_lock lock(mutex_);
@@ -147,8 +161,7 @@ std::expected<Database::Lease, DbError> Database::borrow() {
   };
   for (;;) {
     while (!idle_.empty()) {
-      DbConnectionPtr connection = std::move(idle_.back().connection);
-      idle_.pop_back();
+      DbConnectionPtr connection = take_idle(current_loop());
       if (connection->looks_alive()) {
         count_wait();
         return Lease(*this, std::move(connection));

@@ -190,6 +190,7 @@ class Database {
   };
 
   std::expected<Lease, DbError> borrow();
+  DbConnectionPtr take_idle(const void* loop);  // under the lock, idle_ not empty
   std::expected<StatementOutcome, DbError> run_pooled(std::string_view sql,
                                                       std::span<const Param> params,
                                                       std::source_location where, bool expect_row);

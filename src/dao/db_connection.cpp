@@ -79,7 +79,6 @@ bool connect_in_coroutine(MYSQL* mysql, std::unique_ptr<SocketWatch>& watch,
     const int ready = watch ? watch->wait(status) : MYSQL_WAIT_TIMEOUT;
     status = mysql_real_connect_cont(&made, mysql, ready);
   }
-  if (watch) watch->leave_loop();
   if (watch && !watch->disarm()) watch.reset();  // shut down as too late: not kept
   if (made == nullptr) return false;
   if (!watch || watch->watched() != static_cast<int>(mysql_get_socket(mysql))) watch.reset();
@@ -415,6 +414,10 @@ DbConnection::~DbConnection() {
   mysql_close(mysql_);
 }
 
+const void* DbConnection::event_loop() const {
+  return watch_ ? watch_->loop() : nullptr;
+}
+
 SocketWatch* DbConnection::call_watch() {
   if (current_coroutine() == nullptr) return nullptr;
   if (!watch_) watch_ = std::make_unique<SocketWatch>(static_cast<int>(mysql_get_socket(mysql_)));
@@ -509,14 +512,13 @@ std::expected<StatementOutcome, StatementFailure> DbConnection::run(std::string_
   if (watch == nullptr) {
     return and_then(prepared(sql), [&](MYSQL_STMT* stmt) { return execute(stmt, params); });
   }
-  // Armed against the statement's limit and on the event loop for the statement's span,
-  // however it ends (a reply without room ends it with an exception).
+  // Armed against the statement's limit for the statement's span, however it ends (a reply
+  // without room ends it with an exception). The socket stays on its loop for the next one.
   struct StatementSpan {
     SocketWatch& watch;
     bool& broken;
     ~StatementSpan() {
       if (!watch.disarm()) broken = true;  // past its limit: the socket was shut down
-      watch.leave_loop();
     }
   };
   watch->arm(Clock::now() + statement_limit_);

@@ -54,6 +54,8 @@ class DbConnection {
   // A round trip to the server within the connection's time limits.
   bool ping();
   bool broken() const { return broken_; }
+  // The event loop its socket is registered on (SocketWatch::loop), or nullptr.
+  const void* event_loop() const;
   // Sound, but holding a large buffer of the client library: not worth keeping idle.
   bool retired() const { return retired_; }
   void mark_broken() { broken_ = true; }

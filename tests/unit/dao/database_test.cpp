@@ -3,10 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/detached.hpp>
-
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/detached.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -72,7 +71,8 @@ class DatabaseTest : public ::testing::Test {
 };
 
 // The tests that hold whether statements block their thread or suspend a coroutine.
-class DatabaseModeTest : public DatabaseTest, public ::testing::WithParamInterface<StatementMode> {};
+class DatabaseModeTest : public DatabaseTest,
+                         public ::testing::WithParamInterface<StatementMode> {};
 
 TEST_F(DatabaseTest, OpeningAsksTheVersionWithoutLoggingIt) {
   EXPECT_NE(db_->server_version().find("MariaDB"), std::string::npos) << db_->server_version();
@@ -120,16 +120,16 @@ TEST_F(DatabaseTest, OpensThroughAUnixSocket) {
 
 TEST_P(DatabaseModeTest, EveryValueKindRoundTrips) {
   run_in_mode(GetParam(), [&] {
-    ASSERT_TRUE(
-        db_->exec("CREATE TABLE t (id bigint unsigned AUTO_INCREMENT PRIMARY KEY, i bigint, u bigint "
-                  "unsigned, r double, s text, b mediumblob, d datetime(3), n int, f tinyint)"));
+    ASSERT_TRUE(db_->exec(
+        "CREATE TABLE t (id bigint unsigned AUTO_INCREMENT PRIMARY KEY, i bigint, u bigint "
+        "unsigned, r double, s text, b mediumblob, d datetime(3), n int, f tinyint)"));
     const vantro::Time moment = *vantro::parse_local_datetime("2024-05-01 13:07:09") + 250ms;
     const std::string text = "it's 你好 \\ \"q\"";
     const std::string bytes{"\0\x01\xff'", 4};
     auto inserted =
         db_->exec("INSERT INTO t (i, u, r, s, b, d, n, f) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                  {dao::integer(-9007199254740993), dao::unsigned_integer(18446744073709551615u), 0.1,
-                   dao::text(text), dao::blob(bytes), dao::time(moment), nullptr, true});
+                  {dao::integer(-9007199254740993), dao::unsigned_integer(18446744073709551615u),
+                   0.1, dao::text(text), dao::blob(bytes), dao::time(moment), nullptr, true});
     ASSERT_TRUE(inserted) << inserted.error().text();
     EXPECT_EQ(inserted->affected_rows, 1u);
     EXPECT_EQ(inserted->insert_id, 1u);
@@ -505,6 +505,51 @@ TEST_F(DatabaseTest, CoroutinesOfOneThreadWaitAtTheServerTogether) {
   runner.join();
   EXPECT_EQ(answered, kCoroutines);
   EXPECT_EQ(db_->open_connections(), static_cast<std::size_t>(kCoroutines));
+}
+
+// Runs `body` in `count` coroutines of `loop` until they end; the loop lives on for more.
+template <class Body>
+void run_on(boost::asio::io_context& loop, Body&& body, int count = 1) {
+  for (int i = 0; i < count; ++i) {
+    boost::asio::spawn(
+        loop,
+        [&](boost::asio::yield_context yield) {
+          const vantro::InCoroutine marked(yield);
+          body();
+        },
+        boost::asio::detached);
+  }
+  loop.restart();
+  loop.run();
+}
+
+// A connection's socket stays registered on the loop that used it last, and the pool gives a
+// coroutine a connection of its own loop first. A loop that goes takes its sockets with it,
+// and the pool, which outlives it, keeps and uses those connections.
+TEST_F(DatabaseTest, ConnectionsStayWithTheirLoopAndOutliveIt) {
+  boost::asio::io_context first;
+  std::set<std::int64_t> ids_on_first;
+  // Both connect at once (a connect suspends), so the loop uses two connections.
+  run_on(
+      first, [&] { ids_on_first.insert(connection_id(*db_)); }, 2);
+  ASSERT_EQ(ids_on_first.size(), 2u);
+  std::int64_t moved = -1;
+  {
+    boost::asio::io_context second;
+    run_on(second, [&] { moved = connection_id(*db_); });  // the last one given back
+    EXPECT_TRUE(ids_on_first.contains(moved));
+    std::int64_t again = -1;
+    run_on(first, [&] { again = connection_id(*db_); });
+    EXPECT_TRUE(ids_on_first.contains(again));
+    EXPECT_NE(again, moved) << "the first loop took the connection the second one had";
+  }
+  // The second loop is gone; its connection serves a thread and a third loop.
+  std::set<std::int64_t> ids_after;
+  for (int i = 0; i < 2; ++i) ids_after.insert(connection_id(*db_));
+  boost::asio::io_context third;
+  for (int i = 0; i < 2; ++i) run_on(third, [&] { ids_after.insert(connection_id(*db_)); });
+  EXPECT_TRUE(std::ranges::includes(ids_on_first, ids_after));
+  EXPECT_EQ(db_->open_connections(), 2u);
 }
 
 class CutConnectionTest : public ::testing::TestWithParam<StatementMode> {
