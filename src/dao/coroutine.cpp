@@ -84,7 +84,7 @@ class LoopWatches : public asio::execution_context::service {
  private:
   void shutdown() override {
     const std::lock_guard lock(registrations());
-    for (SocketWatch* watch : watches_) watch->leave_loop_locked();
+    for (SocketWatch* watch : watches_) watch->release_locked();
     watches_.clear();
   }
 
@@ -122,21 +122,26 @@ SocketWatch::~SocketWatch() {
 void SocketWatch::leave_loop() {
   if (loop() == nullptr) return;
   const std::lock_guard lock(registrations());
-  if (loop_.load(std::memory_order_relaxed) == nullptr) return;  // its loop shut down
-  asio::use_service<LoopWatches>(context_of(descriptor_->get_executor())).remove(this);
   leave_loop_locked();
 }
 
 void SocketWatch::leave_loop_locked() {
-  if (!descriptor_) return;
+  if (loop_.load(std::memory_order_relaxed) == nullptr) return;  // on none, or its loop shut down
+  asio::use_service<LoopWatches>(context_of(descriptor_->get_executor())).remove(this);
+  release_locked();
+}
+
+void SocketWatch::release_locked() {
   descriptor_->release();  // the duplicate stays open
   descriptor_.reset();
   loop_.store(nullptr, std::memory_order_release);
 }
 
-void SocketWatch::join_loop(const asio::any_io_executor& executor) {
+void SocketWatch::move_to_loop(const asio::any_io_executor& executor) {
+  const std::lock_guard lock(registrations());
+  leave_loop_locked();
   descriptor_.emplace(executor, duplicate_);
-  asio::use_service<LoopWatches>(context_of(descriptor_->get_executor())).add(this);
+  asio::use_service<LoopWatches>(context_of(executor)).add(this);
   loop_.store(loop_of(executor), std::memory_order_release);
 }
 
@@ -147,11 +152,7 @@ int SocketWatch::wait(int mysql_wait) {
   if (duplicate_ < 0) return MYSQL_WAIT_TIMEOUT;  // nothing to watch: the call fails
   const Suspension away;
   const asio::yield_context& yield = away.yield();
-  if (loop() != loop_of(yield.get_executor())) {
-    leave_loop();
-    const std::lock_guard lock(registrations());
-    join_loop(yield.get_executor());
-  }
+  if (loop() != loop_of(yield.get_executor())) move_to_loop(yield.get_executor());
   const auto type = (mysql_wait & MYSQL_WAIT_WRITE) != 0 ? asio::posix::descriptor_base::wait_write
                     : (mysql_wait & MYSQL_WAIT_READ) != 0
                         ? asio::posix::descriptor_base::wait_read

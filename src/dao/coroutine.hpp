@@ -51,9 +51,12 @@ class SocketWatch {
   void expire_by(std::int64_t now);
 
   friend class LoopWatches;
-  // Under the registrations' lock.
-  void join_loop(const boost::asio::any_io_executor& executor);
+  // Registers the socket on the loop of `executor`, taking it off the one it was on.
+  void move_to_loop(const boost::asio::any_io_executor& executor);
+  // Under the registrations' lock: takes the socket off its loop, and (release_locked, for
+  // a loop shutting down) lets go of the registration without telling the loop.
   void leave_loop_locked();
+  void release_locked();
 
   int watched_;
   int duplicate_;

@@ -31,6 +31,7 @@ namespace testing_support = vantro::testing;
 using namespace std::chrono_literals;
 using testing_support::level_and_body;
 using testing_support::run_in_mode;
+using testing_support::run_on;
 using testing_support::StatementMode;
 
 std::unique_ptr<dao::Database> open_database(const std::string& dsn,
@@ -505,22 +506,6 @@ TEST_F(DatabaseTest, CoroutinesOfOneThreadWaitAtTheServerTogether) {
   runner.join();
   EXPECT_EQ(answered, kCoroutines);
   EXPECT_EQ(db_->open_connections(), static_cast<std::size_t>(kCoroutines));
-}
-
-// Runs `body` in `count` coroutines of `loop` until they end; the loop lives on for more.
-template <class Body>
-void run_on(boost::asio::io_context& loop, Body&& body, int count = 1) {
-  for (int i = 0; i < count; ++i) {
-    boost::asio::spawn(
-        loop,
-        [&](boost::asio::yield_context yield) {
-          const vantro::InCoroutine marked(yield);
-          body();
-        },
-        boost::asio::detached);
-  }
-  loop.restart();
-  loop.run();
 }
 
 // A connection's socket stays registered on the loop that used it last, and the pool gives a

@@ -17,22 +17,31 @@ inline std::string mode_name(StatementMode mode) {
   return mode == StatementMode::blocking ? "Blocking" : "InCoroutine";
 }
 
-// Runs `body` on the calling thread: directly, or in a coroutine of an event loop that the
-// calling thread runs until the body ends.
+// Runs `body` in `count` coroutines of `loop`, on the calling thread, until they end; the
+// loop lives on for more.
+template <class Body>
+void run_on(boost::asio::io_context& loop, Body&& body, int count = 1) {
+  for (int i = 0; i < count; ++i) {
+    boost::asio::spawn(
+        loop,
+        [&](boost::asio::yield_context yield) {
+          const InCoroutine marked(yield);
+          body();
+        },
+        [](const std::exception_ptr& failure) {
+          if (failure) std::rethrow_exception(failure);
+        });
+  }
+  loop.restart();
+  loop.run();
+}
+
+// Runs `body` on the calling thread: directly, or in a coroutine of an event loop of its own.
 template <class Body>
 void run_in_mode(StatementMode mode, Body&& body) {
   if (mode == StatementMode::blocking) return body();
   boost::asio::io_context loop;
-  boost::asio::spawn(
-      loop,
-      [&](boost::asio::yield_context yield) {
-        const InCoroutine marked(yield);
-        body();
-      },
-      [](const std::exception_ptr& failure) {
-        if (failure) std::rethrow_exception(failure);
-      });
-  loop.run();
+  run_on(loop, body);
 }
 
 }  // namespace vantro::testing
