@@ -512,19 +512,26 @@ TEST_F(DatabaseTest, CoroutinesOfOneThreadWaitAtTheServerTogether) {
 // coroutine a connection of its own loop first. A loop that goes takes its sockets with it,
 // and the pool, which outlives it, keeps and uses those connections.
 TEST_F(DatabaseTest, ConnectionsStayWithTheirLoopAndOutliveIt) {
+  // A socket moves to a loop only when a call waits on it, and an answer can be there before
+  // the first read: these statements take long enough to be waited for.
+  const auto waited_for_id = [&] {
+    auto row = db_->first("SELECT CONNECTION_ID(), SLEEP(0.05)");
+    EXPECT_TRUE(row && *row);
+    return row && *row ? (**row).int64(0) : -1;
+  };
   boost::asio::io_context first;
   std::set<std::int64_t> ids_on_first;
-  // Both connect at once (a connect suspends), so the loop uses two connections.
+  // The second coroutine starts while the first waits on its connection: two connections.
   run_on(
-      first, [&] { ids_on_first.insert(connection_id(*db_)); }, 2);
+      first, [&] { ids_on_first.insert(waited_for_id()); }, 2);
   ASSERT_EQ(ids_on_first.size(), 2u);
-  std::int64_t moved = -1;
   {
     boost::asio::io_context second;
-    run_on(second, [&] { moved = connection_id(*db_); });  // the last one given back
+    std::int64_t moved = -1;
+    run_on(second, [&] { moved = waited_for_id(); });  // the last one given back
     EXPECT_TRUE(ids_on_first.contains(moved));
     std::int64_t again = -1;
-    run_on(first, [&] { again = connection_id(*db_); });
+    run_on(first, [&] { again = waited_for_id(); });
     EXPECT_TRUE(ids_on_first.contains(again));
     EXPECT_NE(again, moved) << "the first loop took the connection the second one had";
   }
