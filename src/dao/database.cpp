@@ -162,14 +162,19 @@ std::expected<Database::Lease, DbError> Database::borrow() {
   for (;;) {
     while (!idle_.empty()) {
       DbConnectionPtr connection = take_idle(current_loop());
+      // The liveness check is a system call: made outside the lock, which every borrow and
+      // every return takes.
+      lock.unlock();
       if (connection->looks_alive()) {
-        count_wait();
+        if (waited_since) {
+          lock.lock();
+          count_wait();
+        }
         return Lease(*this, std::move(connection));
       }
-      --open_;  // closed by the server while idle: drop it, try the next one
-      lock.unlock();
-      connection.reset();
+      connection.reset();  // closed by the server while idle: drop it, try the next one
       lock.lock();
+      --open_;
     }
     if (open_ < limits_.max_open) break;
     if (!waited_since) {
