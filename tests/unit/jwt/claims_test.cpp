@@ -1,6 +1,10 @@
 #include "middleware/jwt/claims.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 namespace vantro::middleware::jwt {
 namespace {
@@ -73,6 +77,34 @@ TEST(ClaimsTest, DescriptionQuotesTextsOnOneLine) {
   claims.Username = "a\"b\r\nc\\微";
   EXPECT_TRUE(describe_claims(claims).starts_with(R"(Claims{Username:"a\"b\r\nc\\微", ID:0,)"))
       << describe_claims(claims);
+}
+
+// Every text field, with each ASCII character and a few longer texts, against fmt's own {:?}.
+TEST(ClaimsTest, DescriptionQuotesAsTheDebugFormatDoes) {
+  std::vector<std::string> texts = {"", "plain ascii", "微信用户", "tab\there", "\x7f:\x7f"};
+  for (int c = 0; c < 128; ++c) texts.push_back("a" + std::string(1, static_cast<char>(c)) + "b");
+  // Every three-byte sequence around the ideographs copied as they are, and cut ones.
+  for (unsigned cp = 0x4D00; cp <= 0xA0FF; ++cp) {
+    const std::string utf8{static_cast<char>(0xE0 | (cp >> 12)),
+                           static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+                           static_cast<char>(0x80 | (cp & 0x3F))};
+    texts.push_back("x" + utf8 + "y");
+  }
+  for (std::string cut : {"\xE4", "\xE4\xB8", "a\xE4\xB8", "\xE4\xB8\x41", "\xE4\x41\x80"}) {
+    texts.push_back(cut);
+  }
+  for (const std::string& text : texts) {
+    Claims claims;
+    claims.Username = claims.RegisteredClaims.Audience = claims.RegisteredClaims.ID = text;
+    claims.RegisteredClaims.Issuer = claims.RegisteredClaims.Subject = text;
+    claims.ID = -3;
+    claims.RegisteredClaims.NotBefore = 12;
+    EXPECT_EQ(describe_claims(claims),
+              fmt::format("Claims{{Username:{0:?}, ID:-3, RegisteredClaims:RegisteredClaims{{"
+                          "Audience:{0:?}, ExpiresAt:0, ID:{0:?}, IssuedAt:0, Issuer:{0:?}, "
+                          "NotBefore:12, Subject:{0:?}}}}}",
+                          text));
+  }
 }
 
 }  // namespace
