@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 #include "logger/logged_value.hpp"
 
@@ -12,20 +14,29 @@ namespace {
 
 // A long text is cut, its note after the closing quote; control characters are escaped, so
 // that a value cannot start a line of its own.
+bool needs_care(char c) {
+  return c == '\'' || logger::is_control_byte(c);
+}
+
 void append_quoted(std::string& out, std::string_view text) {
-  const std::string_view shown = logger::logged_part(text);
+  std::string_view rest = logger::logged_part(text);
+  const bool cut = rest.size() != text.size();
   out += '\'';
-  for (char c : shown) {
-    if (c == '\'') {
+  while (!rest.empty()) {
+    // Plain runs go in at once: the message texts of chat uploads are long.
+    const auto plain = std::find_if(rest.begin(), rest.end(), needs_care) - rest.begin();
+    out.append(rest.substr(0, static_cast<std::size_t>(plain)));
+    rest.remove_prefix(static_cast<std::size_t>(plain));
+    if (rest.empty()) break;
+    if (rest.front() == '\'') {
       out += "''";
-    } else if (logger::is_control_byte(c)) {
-      logger::append_control_escape(out, c);
     } else {
-      out += c;
+      logger::append_control_escape(out, rest.front());
     }
+    rest.remove_prefix(1);
   }
   out += '\'';
-  if (shown.size() != text.size()) logger::append_cut_note(out, text.size());
+  if (cut) logger::append_cut_note(out, text.size());
 }
 
 // Every character is valid UTF-8 and printable (no control characters).
@@ -54,18 +65,22 @@ bool is_printable(std::string_view bytes) {
   return true;
 }
 
-std::string time_literal(Time t) {
-  if (is_zero(t)) return "'0000-00-00 00:00:00'";
+void append_time_literal(std::string& out, Time t) {
+  if (is_zero(t)) {
+    out += "'0000-00-00 00:00:00'";
+    return;
+  }
   const LocalFields f = to_local(t);
-  std::string out = fmt::format("'{:04}-{:02}-{:02} {:02}:{:02}:{:02}", f.year, f.month, f.day,
-                                f.hour, f.minute, f.second);
+  fmt::format_to(std::back_inserter(out), "'{:04}-{:02}-{:02} {:02}:{:02}:{:02}", f.year, f.month,
+                 f.day, f.hour, f.minute, f.second);
   const int millis = f.microsecond / 1000;
   if (millis != 0) {
     std::string fraction = fmt::format("{:03}", millis);
     fraction.erase(fraction.find_last_not_of('0') + 1);
-    out += "." + fraction;
+    out += '.';
+    out += fraction;
   }
-  return out + "'";
+  out += '\'';
 }
 
 void append_literal(std::string& out, const Param& param) {
@@ -81,9 +96,9 @@ void append_literal(std::string& out, const Param& param) {
         } else if constexpr (std::is_same_v<T, BlobView>) {
           append_quoted(out, is_printable(v.bytes) ? v.bytes : std::string_view{"<binary>"});
         } else if constexpr (std::is_same_v<T, Time>) {
-          out += time_literal(v);
+          append_time_literal(out, v);
         } else {
-          out += fmt::format("{}", v);
+          fmt::format_to(std::back_inserter(out), "{}", v);
         }
       },
       param);
@@ -95,12 +110,13 @@ std::string explain_sql(std::string_view sql, std::span<const Param> params) {
   std::string out;
   out.reserve(sql.size() + params.size() * 8);
   std::size_t next = 0;
-  for (char c : sql) {
-    if (c == '?' && next < params.size()) {
-      append_literal(out, params[next++]);
-    } else {
-      out += c;
-    }
+  std::string_view rest = sql;
+  while (!rest.empty()) {
+    const std::size_t mark = next < params.size() ? rest.find('?') : std::string_view::npos;
+    out.append(rest.substr(0, mark));
+    if (mark == std::string_view::npos) break;
+    append_literal(out, params[next++]);
+    rest.remove_prefix(mark + 1);
   }
   return out;
 }
