@@ -133,7 +133,7 @@ inline bool eight_plain_ascii(const unsigned char* p) {
 }
 
 // Lead bytes of three-byte sequences whose second byte may be any continuation byte, E2 left
-// out (it leads U+2028 and U+2029): most of CJK text.
+// to its own test (it leads U+2028 and U+2029): most of CJK text.
 constexpr auto kPlainThreeByteLead = [] {
   std::array<bool, 256> table{};
   for (unsigned b = 0xE1; b <= 0xEF; ++b) table[b] = b != 0xE2 && b != 0xED;
@@ -144,9 +144,15 @@ inline bool is_continuation(unsigned char b) {
   return (b & 0xC0) == 0x80;
 }
 
+// E2 leads the punctuation of CJK text too (quotes, dashes, the ellipsis): all of it is
+// written as it is but the two separators, E2 80 A8 and E2 80 A9.
+inline bool is_plain_e2_sequence(const unsigned char* p) {
+  return p[0] == 0xE2 && !(p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9));
+}
+
 inline bool is_plain_three_byte(const unsigned char* p, const unsigned char* end) {
-  return end - p >= 3 && kPlainThreeByteLead[p[0]] && is_continuation(p[1]) &&
-         is_continuation(p[2]);
+  return end - p >= 3 && is_continuation(p[1]) && is_continuation(p[2]) &&
+         (kPlainThreeByteLead[p[0]] || is_plain_e2_sequence(p));
 }
 
 // Bytes written as they are (most of any text) are copied a run at a time: ASCII eight bytes

@@ -86,6 +86,7 @@ TEST(JsonString, EveryByteNeedingALookIsFoundWherever) {
                                    "\xed\xa0\x80",
                                    "\xe0\x80\x80",
                                    "\xe2\x80\xa8",
+                                   "\xe2\x80\x9c",
                                    "\xf0\x9f\x98\x8a",
                                    "\xc3\xa9",
                                    "\xe4\xb8\x80",
@@ -106,9 +107,32 @@ TEST(JsonString, EveryByteNeedingALookIsFoundWherever) {
 
 TEST(JsonString, RandomTextsAreWrittenAsOneAtATime) {
   std::mt19937 random(20261218);
-  const std::string pieces[] = {"a",       "Z",    " ",    "\"",   "<",    "\n",   "\x01",
-                                "\xe4",    "\xb8", "\x80", "\xbf", "\xed", "\xe2", "\xf0",
-                                "\x9f",    "\xc2", "\xff", "中",   "，",   "😊",    "\xe2\x80\xa9",
+  const std::string pieces[] = {"a",
+                                "Z",
+                                " ",
+                                "\"",
+                                "<",
+                                "\n",
+                                "\x01",
+                                "\xe4",
+                                "\xb8",
+                                "\x80",
+                                "\xbf",
+                                "\xed",
+                                "\xe2",
+                                "\xf0",
+                                "\x9f",
+                                "\xc2",
+                                "\xff",
+                                "中",
+                                "，",
+                                "😊",
+                                "\xe2\x80\xa9",
+                                "\xe2\x80\xa8",
+                                "\xe2\x80\x9c",
+                                "\xe2\x80\xa6",
+                                "\xa8",
+                                "\xa9",
                                 "abcdefgh"};
   std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
   for (int round = 0; round < 20000; ++round) {
