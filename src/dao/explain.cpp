@@ -12,12 +12,12 @@ namespace vantro::dao {
 
 namespace {
 
-// A long text is cut, its note after the closing quote; control characters are escaped, so
-// that a value cannot start a line of its own.
 bool needs_care(char c) {
   return c == '\'' || logger::is_control_byte(c);
 }
 
+// A long text is cut, its note after the closing quote; control characters are escaped, so
+// that a value cannot start a line of its own.
 void append_quoted(std::string& out, std::string_view text) {
   std::string_view rest = logger::logged_part(text);
   const bool cut = rest.size() != text.size();

@@ -13,10 +13,12 @@ namespace {
 bool starts_with_common_ideograph(std::string_view text) {
   if (text.size() < 3) return false;
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  if ((byte(1) & 0xC0) != 0x80 || (byte(2) & 0xC0) != 0x80) return false;
+  if ((byte(0) & 0xF0) != 0xE0 || (byte(1) & 0xC0) != 0x80 || (byte(2) & 0xC0) != 0x80) {
+    return false;
+  }
   const unsigned code_point =
       ((byte(0) & 0x0Fu) << 12) | ((byte(1) & 0x3Fu) << 6) | (byte(2) & 0x3Fu);
-  return (byte(0) & 0xF0) == 0xE0 && code_point >= 0x4E00 && code_point <= 0x9FA5;
+  return code_point >= 0x4E00 && code_point <= 0x9FA5;
 }
 
 // Whether {:?} writes `text` unchanged between its quotes: printable ASCII other than the
@@ -48,16 +50,12 @@ void append_quoted(fmt::memory_buffer& out, std::string_view text) {
   out.push_back('"');
 }
 
-void append_text(fmt::memory_buffer& out, std::string_view text) {
-  out.append(text);
-}
-
 }  // namespace
 
 std::string describe_claims(const Claims& claims) {
   const RegisteredClaims& r = claims.RegisteredClaims;
   fmt::memory_buffer out;
-  append_text(out, "Claims{Username:");
+  out.append(std::string_view("Claims{Username:"));
   append_quoted(out, claims.Username);
   fmt::format_to(std::back_inserter(out),
                  ", ID:{}, RegisteredClaims:RegisteredClaims{{Audience:", claims.ID);
@@ -68,7 +66,7 @@ std::string describe_claims(const Claims& claims) {
   append_quoted(out, r.Issuer);
   fmt::format_to(std::back_inserter(out), ", NotBefore:{}, Subject:", r.NotBefore);
   append_quoted(out, r.Subject);
-  append_text(out, "}}");
+  out.append(std::string_view("}}"));
   return fmt::to_string(out);
 }
 
