@@ -29,6 +29,7 @@ namespace beast_http = boost::beast::http;
 
 class Context;
 class WorkerPool;
+class PerLoopLimit;
 
 // Where the token gate keeps the caller's verified claims. The transport counts a request
 // without a value there as one from a caller without a token.
@@ -169,8 +170,13 @@ class Context {
   // A step may have the held handler run in a coroutine on the connection's I/O thread
   // instead: its statements then wait by suspending it, without a hand-over to a worker and
   // back. For handlers whose own work is short; a step's pool of its own comes first.
-  void run_handler_in_coroutine() { handler_in_coroutine_ = true; }
+  // `limit`, when given, caps how many of them run at once on each I/O thread.
+  void run_handler_in_coroutine(PerLoopLimit* limit = nullptr) {
+    handler_in_coroutine_ = true;
+    coroutine_limit_ = limit;
+  }
   bool handler_in_coroutine() const { return handler_in_coroutine_; }
+  PerLoopLimit* coroutine_limit() const { return coroutine_limit_; }
   // A step may lower the route's body limit below the transport's (a body past it reads as
   // too large); the lowest asked for holds.
   void limit_body_to(std::uint64_t bytes) { body_limit_ = std::min(body_limit_, bytes); }
@@ -206,6 +212,7 @@ class Context {
   std::vector<Around> arounds_;
   WorkerPool* handler_pool_ = nullptr;
   bool handler_in_coroutine_ = false;
+  PerLoopLimit* coroutine_limit_ = nullptr;
   std::uint64_t body_limit_ = UINT64_MAX;
   std::chrono::steady_clock::time_point queued_at_ = std::chrono::steady_clock::now();
   std::optional<std::int64_t> envelope_status_;

@@ -15,6 +15,7 @@
 #include "http/coroutine_stacks.hpp"
 #include "http/http_date.hpp"
 #include "http/limits.hpp"
+#include "http/per_loop_limit.hpp"
 #include "http/worker_pool.hpp"
 #include "logger/gathered_lines.hpp"
 
@@ -128,6 +129,9 @@ void ClientConnection<Derived>::run_in_coroutine() {
   auto body = [self](asio::yield_context yield) {
     RequestInFlight& running = self->request();
     {
+      // Given back last, on the strand: its count belongs to this loop.
+      const PerLoopLimit::Place place =
+          PerLoopLimit::enter(running.context->coroutine_limit(), yield);
       const InCoroutine marked(yield, &self->env().workers);
       const logger::GatheredLines gathered;
       const CurrentReplyShare counted(running.reply_share);

@@ -2,6 +2,7 @@
 
 #include "config/config.hpp"
 #include "dao/service.hpp"
+#include "http/per_loop_limit.hpp"
 #include "http/server.hpp"
 #include "logger/log.hpp"
 #include "middleware/auth.hpp"
@@ -24,6 +25,8 @@
 namespace vantro::server {
 
 namespace {
+
+inline constexpr std::size_t kLikesPerLoop = 1;
 
 // A gate without a key would accept tokens signed with an empty key.
 std::expected<void, std::string> check_token_key() {
@@ -90,10 +93,13 @@ void Server::init_v1_handler() {
 
   // Routes whose handlers do little besides their statements: they run in coroutines on the
   // I/O threads, their statements waiting without holding a thread.
-  const auto in_coroutine = [](const http::RouterGroup& group) {
+  // `per_loop` caps how many of a group's handlers run at once on each I/O thread (0: no cap).
+  const auto in_coroutine = [](const http::RouterGroup& group, std::size_t per_loop = 0) {
     http::RouterGroup suspending = group.group("");
-    suspending.use([](http::Context& c) {
-      c.run_handler_in_coroutine();
+    std::shared_ptr<http::PerLoopLimit> limit;
+    if (per_loop > 0) limit = std::make_shared<http::PerLoopLimit>(per_loop);
+    suspending.use([limit](http::Context& c) {
+      c.run_handler_in_coroutine(limit.get());
       c.next();
     });
     return suspending;
@@ -116,8 +122,12 @@ void Server::init_v1_handler() {
   posts.GET("/", post::List, "post.List");
   posts.GET("/:post_id", post::Query, "post.Query");
   publishing(posts).POST("/", post::Upload, "post.Upload");
-  posts.POST("/:post_id/like", post::Like, "post.Like");
-  posts.DELETE("/:post_id/like", post::UnLike, "post.UnLike");
+  // A like takes a named lock and writes the likes' table: with every connection's like in
+  // the database at once, it spends about twice the CPU on each. One at a time per I/O
+  // thread keeps them near the count of the workers they would run on.
+  http::RouterGroup likes = in_coroutine(posts, kLikesPerLoop);
+  likes.POST("/:post_id/like", post::Like, "post.Like");
+  likes.DELETE("/:post_id/like", post::UnLike, "post.UnLike");
   in_coroutine(posts).GET("/:post_id/comments/", post::QueryComment, "post.QueryComment");
   publishing(posts).POST("/:post_id/comments/", post::UploadComment, "post.UploadComment");
   posts.DELETE("/:post_id/comments/:comment_id", post::DeleteComment, "post.DeleteComment");
