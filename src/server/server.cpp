@@ -26,7 +26,10 @@ namespace vantro::server {
 
 namespace {
 
+// Handlers in coroutines that may run at once on each I/O thread, for routes whose
+// statements crowd the database when every connection's are there together.
 inline constexpr std::size_t kLikesPerLoop = 1;
+inline constexpr std::size_t kListsPerLoop = 1;
 
 // A gate without a key would accept tokens signed with an empty key.
 std::expected<void, std::string> check_token_key() {
@@ -91,9 +94,9 @@ void Server::init_v1_handler() {
     return checked;
   };
 
-  // Routes whose handlers do little besides their statements: they run in coroutines on the
-  // I/O threads, their statements waiting without holding a thread.
-  // `per_loop` caps how many of a group's handlers run at once on each I/O thread (0: no cap).
+  // Routes whose handlers mostly wait on their statements: they run in coroutines on the
+  // I/O threads, their statements waiting without holding a thread (a long stretch of
+  // encoding goes on on a worker). `per_loop` caps how many of a group's handlers run at once on each I/O thread (0: no cap).
   const auto in_coroutine = [](const http::RouterGroup& group, std::size_t per_loop = 0) {
     http::RouterGroup suspending = group.group("");
     std::shared_ptr<http::PerLoopLimit> limit;
@@ -113,13 +116,13 @@ void Server::init_v1_handler() {
   wx_routes.POST("/login", wx::WxLogin, "wx.WxLogin");
 
   http::RouterGroup chat_records = api.group("/chat_records");
-  chat_records.GET("/", chatrecord::History, "chatrecord.History");
+  in_coroutine(chat_records, kListsPerLoop).GET("/", chatrecord::History, "chatrecord.History");
   chat_records.GET("/all", chatrecord::HistoryAll, "chatrecord.HistoryAll");
   in_coroutine(chat_records).POST("/", chatrecord::Upload, "chatrecord.Upload");
   chat_records.GET("/exists", chatrecord::Exists, "chatrecord.Exists");
 
   http::RouterGroup posts = api.group("/post");
-  posts.GET("/", post::List, "post.List");
+  in_coroutine(posts, kListsPerLoop).GET("/", post::List, "post.List");
   posts.GET("/:post_id", post::Query, "post.Query");
   publishing(posts).POST("/", post::Upload, "post.Upload");
   // A like takes a named lock and writes the likes' table: with every connection's like in
