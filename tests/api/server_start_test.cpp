@@ -192,15 +192,15 @@ TEST_F(ServerStartTest, StartUpNoticesNameTheStepsAndEveryRoute) {
       {"PUT", "/api/users/username", false},
       {"PUT", "/api/users/avatar_id", false},
       {"POST", "/api/users/wx/login", false, 1},  // runs on the exchange threads
-      {"GET", "/api/chat_records/", false},
+      {"GET", "/api/chat_records/", false, 1},  // runs in a coroutine
       {"GET", "/api/chat_records/all", false},
       {"POST", "/api/chat_records/", false, 1},  // runs in a coroutine
       {"GET", "/api/chat_records/exists", false},
-      {"GET", "/api/post/", false},
+      {"GET", "/api/post/", false, 1},  // runs in a coroutine
       {"GET", "/api/post/:post_id", false},
       {"POST", "/api/post/", false},
-      {"POST", "/api/post/:post_id/like", false},
-      {"DELETE", "/api/post/:post_id/like", false},
+      {"POST", "/api/post/:post_id/like", false, 1},  // runs in a coroutine
+      {"DELETE", "/api/post/:post_id/like", false, 1},  // runs in a coroutine
       {"GET", "/api/post/:post_id/comments/", false, 1},  // runs in a coroutine
       {"POST", "/api/post/:post_id/comments/", false},
       {"DELETE", "/api/post/:post_id/comments/:comment_id", false},
