@@ -96,8 +96,19 @@ TEST(PerLoopLimitTest, EachLoopCountsItsOwnPlaces) {
   EXPECT_EQ(first_order.size() + second_order.size(), 6u);
 }
 
+// The address sanitizer cannot tell the bounds of a coroutine's stack while an exception
+// unwinds it (it says so, and reports writes there that are not faults): the unwinding is
+// checked by the other builds only. The sanitizer build's server runs no handler in a
+// coroutine.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnwindingCheckable = false;
+#else
+constexpr bool kUnwindingCheckable = true;
+#endif
+
 // The first holder never lets go; the loop stops and is destroyed with the others waiting.
 TEST(PerLoopLimitTest, ALoopDestroyedWithWaitersUnwindsThemAndGivesTheirTurnsBack) {
+  if (!kUnwindingCheckable) GTEST_SKIP() << "the sanitizer cannot follow a coroutine's unwinding";
   PerLoopLimit limit(1);
   Overlap overlap;
   std::vector<int> order;
