@@ -96,25 +96,39 @@ bool wait_in_coroutine(Budget& b, std::unique_lock<std::mutex>& lock,
 
 }  // namespace
 
-ReplyShare::ReplyShare(ReplyShare&& other) noexcept : bytes_(std::exchange(other.bytes_, 0)) {}
+ReplyShare::ReplyShare(ReplyShare&& other) noexcept
+    : bytes_(std::exchange(other.bytes_, 0)), spare_(std::exchange(other.spare_, 0)) {}
 
 ReplyShare& ReplyShare::operator=(ReplyShare&& other) noexcept {
   if (this == &other) return *this;
   release();
   bytes_ = std::exchange(other.bytes_, 0);
+  spare_ = std::exchange(other.spare_, 0);
   return *this;
 }
 
 // Replies grow as they read, so several can each hold part of what they need and wait for
 // the rest; when every byte is held by waiting replies none can go on, and the one holding
 // least (the latest to come, of equals) gives up so that the others can.
+// A reply takes room ahead only while the budget has that much to spare, so that under a
+// short budget every reply holds exactly what it counted.
 void ReplyShare::grow(std::uint64_t bytes) {
   if (bytes == 0) return;
   take_turns();  // a reply that grows is being read or encoded: a long stretch of work
+  if (bytes <= spare_) {
+    spare_ -= bytes;
+    return;
+  }
   Budget& b = budget();
   if (bytes > b.limit.load()) throw NoReplyRoom();
-  if (!b.try_take(bytes)) wait_for_room(bytes);
-  bytes_ += bytes;
+  const std::uint64_t needed = bytes - std::exchange(spare_, 0);
+  if (b.try_take(needed + kReplySpareRoom)) {
+    bytes_ += needed + kReplySpareRoom;
+    spare_ = kReplySpareRoom;
+    return;
+  }
+  if (!b.try_take(needed)) wait_for_room(needed);
+  bytes_ += needed;
 }
 
 // Takes `bytes` once they fit, or throws NoReplyRoom (see grow).
@@ -159,14 +173,17 @@ void ReplyShare::cover(std::uint64_t bytes) {
 
 void ReplyShare::shrink_to(std::uint64_t total) {
   if (total >= bytes_) return;
+  const std::uint64_t grown = bytes_ - spare_;
   const std::uint64_t given = bytes_ - total;
   bytes_ = total;
+  spare_ = total - std::min(grown, total);
   budget().give_back(given);
 }
 
+// The part moved is of what the share has grown into; its spare room stays.
 ReplyShare ReplyShare::split(std::uint64_t bytes) {
   ReplyShare part;
-  part.bytes_ = std::min(bytes, bytes_);
+  part.bytes_ = std::min(bytes, bytes_ - spare_);
   bytes_ -= part.bytes_;
   return part;
 }

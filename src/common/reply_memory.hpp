@@ -12,6 +12,10 @@ namespace vantro {
 
 inline constexpr std::uint64_t kReplyMemoryBudget = 256ull * 1024 * 1024;
 inline constexpr auto kReplyRoomWait = std::chrono::seconds(5);
+// Room a reply takes ahead of what it counts, while the budget has it to spare: a handler
+// counts every row it reads, and one count changed by every core for every row kept the
+// cores waiting on each other. A reply then changes the shared count once per this much.
+inline constexpr std::uint64_t kReplySpareRoom = 64 * 1024;
 
 struct NoReplyRoom : std::runtime_error {
   NoReplyRoom() : std::runtime_error("no room for the reply") {}
@@ -28,16 +32,18 @@ class ReplyShare {
   ReplyShare& operator=(const ReplyShare&) = delete;
   ~ReplyShare() { release(); }
 
+  // What the share holds of the budget, its spare room included.
   std::uint64_t bytes() const { return bytes_; }
-  // Grows the share by `bytes`, waiting up to kReplyRoomWait for the room other replies give
-  // back; throws NoReplyRoom when none came (or when the bytes could never fit).
+  // Grows the share by `bytes`, from its spare room first, waiting up to kReplyRoomWait for
+  // the room other replies give back; throws NoReplyRoom when none came (or when the bytes
+  // could never fit).
   void grow(std::uint64_t bytes);
   // Counts `bytes` that are held already, room or not.
   void cover(std::uint64_t bytes);
-  // Gives back what the share holds past `total`.
+  // Gives back what the share holds past `total`, spare room first.
   void shrink_to(std::uint64_t total);
   void release() { shrink_to(0); }
-  // Moves `bytes` of this share (at most what it holds) into a share of their own, for
+  // Moves `bytes` of this share (at most what it has grown into) into a share of their own, for
   // memory that outlives this reply (content shared by several replies).
   ReplyShare split(std::uint64_t bytes);
 
@@ -45,6 +51,7 @@ class ReplyShare {
   void wait_for_room(std::uint64_t bytes);
 
   std::uint64_t bytes_ = 0;
+  std::uint64_t spare_ = 0;  // of bytes_, taken ahead and not yet grown into
 };
 
 // What all replies hold together now.

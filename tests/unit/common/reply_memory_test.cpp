@@ -44,6 +44,28 @@ TEST_F(ReplyMemoryTest, SharesCountUntilReleasedAndSplitKeepsTheTotal) {
   EXPECT_EQ(reply_memory_in_use(), 0u);
 }
 
+// With room to spare, a reply of many rows takes room ahead and counts its rows against it;
+// what it gives back, and what it splits off, come out of the right part.
+TEST_F(ReplyMemoryTest, AReplyOfManyRowsTakesRoomAheadAndGivesItBackFirst) {
+  set_reply_memory_budget(kReplyMemoryBudget);
+  {
+    ReplyShare share;
+    for (int row = 0; row < 100; ++row) share.grow(100);
+    EXPECT_EQ(share.bytes(), 100 + kReplySpareRoom);  // taken with the first row
+    EXPECT_EQ(reply_memory_in_use(), share.bytes());
+    share.shrink_to(12'000);  // the spare room goes, 2,000 of it stays spare
+    EXPECT_EQ(reply_memory_in_use(), 12'000u);
+    share.grow(2'000);
+    EXPECT_EQ(reply_memory_in_use(), 12'000u);
+    ReplyShare content = share.split(20'000);  // at most what was grown into
+    EXPECT_EQ(content.bytes(), 12'000u);
+    EXPECT_EQ(share.bytes(), 0u);
+    share.grow(1);
+    EXPECT_EQ(reply_memory_in_use(), 12'001 + kReplySpareRoom);
+  }
+  EXPECT_EQ(reply_memory_in_use(), 0u);
+}
+
 TEST_F(ReplyMemoryTest, AReplyLargerThanTheBudgetGivesUpAtOnce) {
   ReplyShare share;
   const auto start = Clock::now();
