@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <deque>
+#include <iterator>
 #include <mutex>
+#include <string_view>
 
 #include "common/local_zone.hpp"
 
@@ -36,6 +38,33 @@ bool read_digits(std::string_view text, std::size_t pos, std::size_t count, int&
   }
   std::from_chars(text.data() + pos, text.data() + pos + count, out);
   return true;
+}
+
+// Writes `value` (at least 0, below 10^width) as `width` digits.
+void put_digits(char* at, int value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    at[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+}
+
+// "YYYY-MM-DD", `between`, "HH:MM:SS": every record of a list has such a time, so the digits
+// are written one by one instead of through a format string. Years outside 0 to 9999 (none
+// that the database stores) go through the format string.
+void append_date_and_time(std::string& out, const LocalFields& f, char between) {
+  if (f.year < 0 || f.year > 9999) {
+    fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02}{}{:02}:{:02}:{:02}", f.year,
+                   f.month, f.day, between, f.hour, f.minute, f.second);
+    return;
+  }
+  char text[19] = {0, 0, 0, 0, '-', 0, 0, '-', 0, 0, between, 0, 0, ':', 0, 0, ':', 0, 0};
+  put_digits(text, f.year, 4);
+  put_digits(text + 5, f.month, 2);
+  put_digits(text + 8, f.day, 2);
+  put_digits(text + 11, f.hour, 2);
+  put_digits(text + 14, f.minute, 2);
+  put_digits(text + 17, f.second, 2);
+  out.append(text, sizeof text);
 }
 
 bool days_in_month_ok(int year, int month, int day) {
@@ -165,9 +194,9 @@ std::string format_local_datetime(Time t) {
   // The zero time has no zone: shifted into the local one it would take that zone's local
   // mean time of year 1 (08:05:43 in Asia/Shanghai).
   if (is_zero(t)) return "0001-01-01 00:00:00";
-  const LocalFields f = to_local(t);
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", f.year, f.month, f.day, f.hour,
-                     f.minute, f.second);
+  std::string out;
+  append_date_and_time(out, to_local(t), ' ');
+  return out;
 }
 
 std::optional<Time> parse_local_datetime(std::string_view text) {
@@ -192,21 +221,23 @@ std::optional<Time> parse_local_datetime(std::string_view text) {
 std::string format_rfc3339(Time t) {
   if (is_zero(t)) return "0001-01-01T00:00:00Z";
   const LocalFields f = to_local(t);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", f.year, f.month, f.day,
-                                f.hour, f.minute, f.second);
+  std::string out;
+  append_date_and_time(out, f, 'T');
   if (f.microsecond != 0) {
-    std::string fraction = fmt::format("{:06}", f.microsecond);
-    fraction.erase(fraction.find_last_not_of('0') + 1);
-    out += '.';
-    out += fraction;
+    char fraction[7] = {'.'};
+    put_digits(fraction + 1, f.microsecond, 6);
+    const std::string_view digits(fraction, sizeof fraction);
+    out += digits.substr(0, digits.find_last_not_of('0') + 1);
   }
   if (f.utc_offset_seconds == 0) {
     out += 'Z';
   } else {
     const long offset = f.utc_offset_seconds;
     const long abs_offset = offset < 0 ? -offset : offset;
-    out += fmt::format("{}{:02}:{:02}", offset < 0 ? '-' : '+', abs_offset / 3600,
-                       (abs_offset % 3600) / 60);
+    char zone[6] = {offset < 0 ? '-' : '+', '0', '0', ':', '0', '0'};
+    put_digits(zone + 1, static_cast<int>(abs_offset / 3600 % 100), 2);
+    put_digits(zone + 4, static_cast<int>(abs_offset % 3600 / 60), 2);
+    out.append(zone, sizeof zone);
   }
   return out;
 }

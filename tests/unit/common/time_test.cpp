@@ -1,5 +1,6 @@
 #include "common/time.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -179,6 +180,39 @@ TEST_P(LocalZoneTest, KeepsTheFractionOfASecond) {
   const LocalFields f = to_local(moment);
   EXPECT_EQ(f.microsecond, 250000);
   EXPECT_EQ(from_local(f), moment);
+}
+
+// The text forms as the format strings they replaced wrote them, from the same fields.
+TEST_P(LocalZoneTest, WritesTheTextFormsAsTheFormatStrings) {
+  const Time moments[] = {
+      Time{at(1y / 1 / 1, 23h)},
+      Time{at(999y / 12 / 31, 1h + 2min + 3s)},
+      Time{at(1900y / 3 / 1, 1h)} + 1us,
+      Time{at(1970y / 1 / 1)} + 500ms,
+      Time{at(2011y / 3 / 27, 2h + 30min)} + 123456us,
+      Time{at(2024y / 5 / 1, 13h + 7min + 9s)} + 100us,
+      Time{at(9999y / 12 / 31, 23h + 59min + 59s)} + 999999us,
+  };
+  for (const Time moment : moments) {
+    const LocalFields f = to_local(moment);
+    EXPECT_EQ(format_local_datetime(moment),
+              fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", f.year, f.month, f.day, f.hour,
+                          f.minute, f.second));
+    std::string rfc3339 = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", f.year, f.month,
+                                      f.day, f.hour, f.minute, f.second);
+    if (f.microsecond != 0) {
+      std::string fraction = fmt::format("{:06}", f.microsecond);
+      rfc3339 += '.' + fraction.erase(fraction.find_last_not_of('0') + 1);
+    }
+    const long offset = f.utc_offset_seconds;
+    const long abs_offset = offset < 0 ? -offset : offset;
+    rfc3339 += offset == 0 ? std::string("Z")
+                           : fmt::format("{}{:02}:{:02}", offset < 0 ? '-' : '+',
+                                         abs_offset / 3600, (abs_offset % 3600) / 60);
+    EXPECT_EQ(format_rfc3339(moment), rfc3339);
+  }
+  EXPECT_EQ(format_local_datetime(kZeroTime), "0001-01-01 00:00:00");
+  EXPECT_EQ(format_rfc3339(kZeroTime), "0001-01-01T00:00:00Z");
 }
 
 INSTANTIATE_TEST_SUITE_P(Zones, LocalZoneTest, ::testing::ValuesIn(kZones));
