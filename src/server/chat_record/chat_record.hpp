@@ -142,6 +142,7 @@ void History(http::Context& c);
 // GET /api/chat_records/all
 void HistoryAll(http::Context& c);
 
-ChatRecordInfo copy_from_mysql(const dao::ChatRecord& record);
+// Takes the record's message: lists hold hundreds of them.
+ChatRecordInfo copy_from_mysql(dao::ChatRecord&& record);
 
 }  // namespace vantro::server::chatrecord

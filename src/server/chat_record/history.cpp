@@ -6,9 +6,13 @@
 
 namespace vantro::server::chatrecord {
 
-ChatRecordInfo copy_from_mysql(const dao::ChatRecord& record) {
-  return ChatRecordInfo{record.ID,        record.UserId,  record.CharacterId,
-                        record.Direction, record.Message, format_local_datetime(record.CreatedAt)};
+ChatRecordInfo copy_from_mysql(dao::ChatRecord&& record) {
+  return ChatRecordInfo{record.ID,
+                        record.UserId,
+                        record.CharacterId,
+                        record.Direction,
+                        std::move(record.Message),
+                        format_local_datetime(record.CreatedAt)};
 }
 
 void History(http::Context& c) {
@@ -25,8 +29,8 @@ void History(http::Context& c) {
             }
             HistoryReply data;
             data.List.reserve(records->size());
-            for (const dao::ChatRecord& record : *records) {
-              data.List.push_back(copy_from_mysql(record));
+            for (dao::ChatRecord& record : *records) {
+              data.List.push_back(copy_from_mysql(std::move(record)));
             }
             reply.Data = std::move(data);
           });

@@ -18,13 +18,13 @@ struct RoleGroups {
   std::unordered_map<std::int32_t, std::size_t> mapExistsRole;  // role id → group position
   std::vector<std::int32_t> role_ids;
 
-  void add(const dao::ChatRecord& record) {
+  void add(dao::ChatRecord&& record) {
     auto [it, inserted] = mapExistsRole.try_emplace(record.CharacterId, reply.RoleList.size());
     if (inserted) {
       reply.RoleList.emplace_back();
       role_ids.push_back(record.CharacterId);
     }
-    reply.RoleList[it->second].List.push_back(copy_from_mysql(record));
+    reply.RoleList[it->second].List.push_back(copy_from_mysql(std::move(record)));
   }
 };
 
@@ -42,7 +42,7 @@ void HistoryAll(http::Context& c) {
           return httpreply::fail(reply, 500, "聊天记录查询失败");
         }
         RoleGroups groups;
-        for (const dao::ChatRecord& record : *records) groups.add(record);
+        for (dao::ChatRecord& record : *records) groups.add(std::move(record));
         if (!groups.role_ids.empty()) {
           auto roles = dao::Character_QueryList(groups.role_ids);
           if (!roles) {

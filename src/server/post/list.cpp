@@ -64,10 +64,12 @@ void List(http::Context& c) {
         ListReply data;
         data.PostList.resize(posts->size());
         for (std::size_t i = 0; i < posts->size(); ++i) {
-          const dao::Post& post = (*posts)[i];
+          dao::Post& post = (*posts)[i];
           const std::int64_t* count = find_in(*counts, post.ID);
-          copy_from_mysql(post, count ? *count : 0, liked->contains(post.ID),
-                          find_in(*authors, post.UserId), data.PostList[i]);
+          const bool is_like = liked->contains(post.ID);
+          const dao::User* author = find_in(*authors, post.UserId);
+          copy_from_mysql(std::move(post), count ? *count : 0, is_like, author,
+                          data.PostList[i]);
         }
         reply.Data = std::move(data);
       });

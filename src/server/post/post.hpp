@@ -128,8 +128,9 @@ void Like(http::Context& c);
 void UnLike(http::Context& c);
 
 // Fills `detail` from the post, its like count, the caller's like and its author (null when
-// the author has no live user row, which leaves the name and avatar empty).
-void copy_from_mysql(const dao::Post& data, std::int64_t like_count, bool is_like,
+// the author has no live user row, which leaves the name and avatar empty). The post's texts
+// are moved: a list holds many of them.
+void copy_from_mysql(dao::Post&& data, std::int64_t like_count, bool is_like,
                      const dao::User* user_info, PostInfo& detail);
 
 }  // namespace vantro::server::post

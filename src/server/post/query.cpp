@@ -8,13 +8,13 @@
 
 namespace vantro::server::post {
 
-void copy_from_mysql(const dao::Post& data, std::int64_t like_count, bool is_like,
+void copy_from_mysql(dao::Post&& data, std::int64_t like_count, bool is_like,
                      const dao::User* user_info, PostInfo& detail) {
   detail.PostId = data.ID;
   detail.UserId = data.UserId;
-  detail.Title = data.Title;
-  detail.Content = data.Content;
-  detail.RoleIds = json::RawJson{data.RoleIds};
+  detail.Title = std::move(data.Title);
+  detail.Content = std::move(data.Content);
+  detail.RoleIds = json::RawJson{std::move(data.RoleIds)};
   detail.LikeCount = like_count;
   detail.IsLike = is_like;
   detail.CreatedAt = format_local_datetime(data.CreatedAt);
@@ -53,7 +53,8 @@ void Query(http::Context& c) {
           return httpreply::fail(reply, 500, "查询帖子发布者信息失败");
         }
         QueryReply data;
-        copy_from_mysql(**post, *count, *liked, *author ? &**author : nullptr, data.PostInfo);
+        copy_from_mysql(std::move(**post), *count, *liked, *author ? &**author : nullptr,
+                        data.PostInfo);
         reply.Data = std::move(data);
       });
 }
