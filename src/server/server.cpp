@@ -27,9 +27,11 @@ namespace vantro::server {
 namespace {
 
 // Handlers in coroutines that may run at once on each I/O thread, for routes whose
-// statements crowd the database when every connection's are there together.
+// statements crowd the database when every connection's are there together. The figures
+// are measured (bench/README.md): a cap too low leaves the loops idle while they wait.
 inline constexpr std::size_t kLikesPerLoop = 1;
-inline constexpr std::size_t kListsPerLoop = 1;
+inline constexpr std::size_t kListsPerLoop = 1;  // the post list
+inline constexpr std::size_t kHistoriesPerLoop = 2;
 
 // A gate without a key would accept tokens signed with an empty key.
 std::expected<void, std::string> check_token_key() {
@@ -116,8 +118,9 @@ void Server::init_v1_handler() {
   wx_routes.POST("/login", wx::WxLogin, "wx.WxLogin");
 
   http::RouterGroup chat_records = api.group("/chat_records");
-  in_coroutine(chat_records, kListsPerLoop).GET("/", chatrecord::History, "chatrecord.History");
-  chat_records.GET("/all", chatrecord::HistoryAll, "chatrecord.HistoryAll");
+  http::RouterGroup histories = in_coroutine(chat_records, kHistoriesPerLoop);
+  histories.GET("/", chatrecord::History, "chatrecord.History");
+  histories.GET("/all", chatrecord::HistoryAll, "chatrecord.HistoryAll");
   in_coroutine(chat_records).POST("/", chatrecord::Upload, "chatrecord.Upload");
   chat_records.GET("/exists", chatrecord::Exists, "chatrecord.Exists");
 

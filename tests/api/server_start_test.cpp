@@ -193,7 +193,7 @@ TEST_F(ServerStartTest, StartUpNoticesNameTheStepsAndEveryRoute) {
       {"PUT", "/api/users/avatar_id", false},
       {"POST", "/api/users/wx/login", false, 1},  // runs on the exchange threads
       {"GET", "/api/chat_records/", false, 1},  // runs in a coroutine
-      {"GET", "/api/chat_records/all", false},
+      {"GET", "/api/chat_records/all", false, 1},  // runs in a coroutine
       {"POST", "/api/chat_records/", false, 1},  // runs in a coroutine
       {"GET", "/api/chat_records/exists", false},
       {"GET", "/api/post/", false, 1},  // runs in a coroutine
