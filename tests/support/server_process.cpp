@@ -122,7 +122,15 @@ bool accepts_connections(std::uint16_t port) {
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  // With nobody listening yet, the kernel may pick the port itself as the local end: the
+  // socket then connects to itself, which says nothing about the server.
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  if (ok && ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
+      local.sin_port == address.sin_port && local.sin_addr.s_addr == address.sin_addr.s_addr) {
+    ok = false;
+  }
   ::close(fd);
   return ok;
 }
