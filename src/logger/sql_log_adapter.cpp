@@ -50,15 +50,39 @@ std::uint32_t threshold_for(int sql_level, std::uint32_t current) {
   }
 }
 
-std::string rows_text(std::int64_t rows) {
-  return rows < 0 ? "-" : std::to_string(rows);
-}
+// A statement line's arguments, written straight into the line: every statement has one.
+struct TraceLocation {
+  std::source_location where;
+};
+struct TraceRows {
+  std::int64_t rows;  // below 0: unknown
+};
 
 double milliseconds(std::chrono::nanoseconds elapsed) {
   return static_cast<double>(elapsed.count()) / 1e6;
 }
 
 }  // namespace
+}  // namespace vantro::logger
+
+template <>
+struct fmt::formatter<vantro::logger::TraceLocation> : fmt::formatter<fmt::string_view> {
+  auto format(const vantro::logger::TraceLocation& location, format_context& ctx) const {
+    const char* file = location.where.file_name();
+    if (file == nullptr || *file == '\0') return ctx.out();
+    return fmt::format_to(ctx.out(), "{}:{}", file, location.where.line());
+  }
+};
+
+template <>
+struct fmt::formatter<vantro::logger::TraceRows> : fmt::formatter<fmt::string_view> {
+  auto format(const vantro::logger::TraceRows& counted, format_context& ctx) const {
+    if (counted.rows < 0) return fmt::format_to(ctx.out(), "-");
+    return fmt::format_to(ctx.out(), "{}", counted.rows);
+  }
+};
+
+namespace vantro::logger {
 
 std::string caller_location(std::source_location where) {
   if (where.file_name() == nullptr || *where.file_name() == '\0') return "";
@@ -130,22 +154,29 @@ SqlLogAdapter::Outcome SqlLogAdapter::classify(std::chrono::nanoseconds elapsed,
 void SqlLogAdapter::write_trace(Outcome outcome, std::chrono::nanoseconds elapsed,
                                 const TracedStatement& statement, const TraceError* error,
                                 std::source_location where) const {
-  const std::string location = caller_location(where);
-  const std::string rows = rows_text(statement.rows);
+  const TraceLocation location{where};
+  const TraceRows rows{statement.rows};
   const double ms = milliseconds(elapsed);
+  fmt::memory_buffer line;  // most lines fit its own storage
+  const auto out = std::back_inserter(line);
+  const auto write = [&](std::uint32_t level) {
+    Logger->log(level, std::string_view(line.data(), line.size()));
+  };
   switch (outcome) {
     case Outcome::kFailed:
-      Logger->log(kError, fmt::format(fmt::runtime(traceErrStr), location, LoggedValue{error->text},
-                                      ms, rows, statement.sql));
+      fmt::format_to(out, fmt::runtime(traceErrStr), location, LoggedValue{error->text}, ms, rows,
+                     statement.sql);
+      write(kError);
       break;
     case Outcome::kSlow: {
       const std::string slow = "SLOW SQL >= " + format_duration(config_.SlowThreshold);
-      Logger->log(kWarning,
-                  fmt::format(fmt::runtime(traceWarnStr), location, slow, ms, rows, statement.sql));
+      fmt::format_to(out, fmt::runtime(traceWarnStr), location, slow, ms, rows, statement.sql);
+      write(kWarning);
       break;
     }
     case Outcome::kOrdinary:
-      Logger->log(kInfo, fmt::format(fmt::runtime(traceStr), location, ms, rows, statement.sql));
+      fmt::format_to(out, fmt::runtime(traceStr), location, ms, rows, statement.sql);
+      write(kInfo);
       break;
     case Outcome::kNone:
       break;
