@@ -16,8 +16,6 @@ class PerLoopLimit {
   PerLoopLimit(const PerLoopLimit&) = delete;
   PerLoopLimit& operator=(const PerLoopLimit&) = delete;
 
-  std::size_t per_loop() const { return per_loop_; }
-
   struct LoopCount;
 
   // A place held for a handler's run. It must be given back on the loop it was taken on: a
@@ -26,8 +24,8 @@ class PerLoopLimit {
    public:
     Place() = default;
     explicit Place(LoopCount* count) : count_(count) {}
-    Place(Place&& other) noexcept : count_(other.count_) { other.count_ = nullptr; }
-    Place& operator=(Place&&) = delete;
+    Place(const Place&) = delete;  // returned as a prvalue only, so never copied or moved
+    Place& operator=(const Place&) = delete;
     ~Place();
 
    private:

@@ -85,8 +85,7 @@ struct fmt::formatter<vantro::logger::TraceRows> : fmt::formatter<fmt::string_vi
 namespace vantro::logger {
 
 std::string caller_location(std::source_location where) {
-  if (where.file_name() == nullptr || *where.file_name() == '\0') return "";
-  return fmt::format("{}:{}", where.file_name(), where.line());
+  return fmt::format("{}", TraceLocation{where});
 }
 
 SqlLogAdapter::SqlLogAdapter(LeveledLogger& logger, SqlLogConfig config)

@@ -30,7 +30,7 @@ namespace {
 // statements crowd the database when every connection's are there together. The figures
 // are measured (bench/README.md): a cap too low leaves the loops idle while they wait.
 inline constexpr std::size_t kLikesPerLoop = 1;
-inline constexpr std::size_t kListsPerLoop = 1;  // the post list
+inline constexpr std::size_t kPostListsPerLoop = 1;
 inline constexpr std::size_t kHistoriesPerLoop = 2;
 
 // A gate without a key would accept tokens signed with an empty key.
@@ -98,7 +98,8 @@ void Server::init_v1_handler() {
 
   // Routes whose handlers mostly wait on their statements: they run in coroutines on the
   // I/O threads, their statements waiting without holding a thread (a long stretch of
-  // encoding goes on on a worker). `per_loop` caps how many of a group's handlers run at once on each I/O thread (0: no cap).
+  // encoding goes on on a worker). `per_loop` caps how many of a group's handlers run at
+  // once on each I/O thread (0: no cap).
   const auto in_coroutine = [](const http::RouterGroup& group, std::size_t per_loop = 0) {
     http::RouterGroup suspending = group.group("");
     std::shared_ptr<http::PerLoopLimit> limit;
@@ -125,7 +126,7 @@ void Server::init_v1_handler() {
   chat_records.GET("/exists", chatrecord::Exists, "chatrecord.Exists");
 
   http::RouterGroup posts = api.group("/post");
-  in_coroutine(posts, kListsPerLoop).GET("/", post::List, "post.List");
+  in_coroutine(posts, kPostListsPerLoop).GET("/", post::List, "post.List");
   posts.GET("/:post_id", post::Query, "post.Query");
   publishing(posts).POST("/", post::Upload, "post.Upload");
   // A like takes a named lock and writes the likes' table: with every connection's like in
