@@ -34,7 +34,7 @@ const boost::asio::yield_context* current_coroutine() {
 
 Suspension::Suspension() : carried_(std::exchange(request_locals(), RequestLocals{})) {}
 
-// Every wait but the move to a long-work thread resumes on the coroutine's strand.
+// Every wait but the move to a long-work thread resumes on the coroutine's event loop.
 Suspension::~Suspension() {
   request_locals() = carried_;
   request_locals().resumed_at = std::chrono::steady_clock::now();
@@ -71,7 +71,7 @@ void take_turns() {
   boost::asio::post(away.yield());
 }
 
-void back_to_strand() {
+void back_to_loop() {
   if (!request_locals().on_long_work_thread) return;
   const Suspension away;
   boost::asio::post(away.yield());
@@ -95,8 +95,8 @@ bool CoroutineWait::wait(std::unique_lock<std::mutex>& lock) {
   return woken_;
 }
 
-// Posted to the waiter's strand, on which it queued its wait before letting go of the mutex:
-// the wake-up cannot come before the wait.
+// Posted to the waiter's event loop, whose one thread queued the wait before letting go of the
+// mutex: the wake-up cannot come before the wait.
 void CoroutineWait::wake() {
   woken_ = true;
   boost::asio::post(timer_.get_executor(), [self = shared_from_this()] { self->timer_.cancel(); });

@@ -66,8 +66,8 @@ const boost::asio::yield_context* current_coroutine();
 // long with a request (reading rows, encoding an answer) calls it.
 void take_turns();
 
-// Inside a coroutine that take_turns moved to a long-work thread, comes back to its strand.
-void back_to_strand();
+// Inside a coroutine that take_turns moved to a long-work thread, comes back to its event loop.
+void back_to_loop();
 
 // Lives across one suspension of the current coroutine: the thread's request state leaves
 // with the coroutine and comes back when it resumes, so whatever the thread runs meanwhile

@@ -1,6 +1,7 @@
 // One HTTP/1.1 connection from a client, plain or over TLS: it reads a request, answers it,
 // and goes on with the next one while the connection is kept alive. All I/O of a connection
-// runs on its strand. A request passes these stages, each in a file of its own:
+// runs on the one thread of its event loop. A request passes these stages, each in a file of
+// its own:
 //   request_header.hpp      waits for the request and reads its header;
 //   dispatch_and_reply.hpp  runs the route's steps, on the I/O thread;
 //   body_intake.hpp         reads the body of a request that reached its handler;
@@ -27,9 +28,9 @@ namespace vantro::http::detail {
 template <class Derived>
 class ClientConnection : public ConnectionLife<Derived> {
  public:
-  ClientConnection(const ConnectionEnv& env, const asio::any_io_executor& strand, Peer peer,
+  ClientConnection(const ConnectionEnv& env, const asio::any_io_executor& loop, Peer peer,
                    beast::flat_buffer buffer)
-      : ConnectionLife<Derived>(env, strand, std::move(peer)), buffer_(std::move(buffer)) {}
+      : ConnectionLife<Derived>(env, loop, std::move(peer)), buffer_(std::move(buffer)) {}
 
  protected:
   // Serves requests until the connection ends; the stream must be ready for them.

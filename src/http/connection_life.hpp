@@ -24,8 +24,8 @@ namespace beast = boost::beast;
 template <class Derived>
 class ConnectionLife {
  public:
-  ConnectionLife(const ConnectionEnv& env, const asio::any_io_executor& strand, Peer peer)
-      : env_(env), peer_(std::move(peer)), watchdog_(strand), retry_timer_(strand) {}
+  ConnectionLife(const ConnectionEnv& env, const asio::any_io_executor& loop, Peer peer)
+      : env_(env), peer_(std::move(peer)), watchdog_(loop), retry_timer_(loop) {}
   ~ConnectionLife() {
     if (live_id_ != 0) env_.live.remove(live_id_);
   }

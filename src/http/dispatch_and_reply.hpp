@@ -120,23 +120,23 @@ void ClientConnection<Derived>::dispatch(Body body) {
   if (!queued) answer_unavailable(std::move(r.handler_body));
 }
 
-// Runs the held handler in a coroutine on this connection's strand; its statements suspend
+// Runs the held handler in a coroutine on this connection's loop; its statements suspend
 // it while they wait, work of it that runs long goes on on the workers (take_turns), and the
-// answer is written from the strand when it ends.
+// answer is written from the loop when it ends.
 template <class Derived>
 void ClientConnection<Derived>::run_in_coroutine() {
   auto self = derived().shared_from_this();
   auto body = [self](asio::yield_context yield) {
     RequestInFlight& running = self->request();
     {
-      // Given back last, on the strand: its count belongs to this loop.
+      // Given back last, on the loop: its count belongs to this loop.
       const PerLoopLimit::Place place =
           PerLoopLimit::enter(running.context->coroutine_limit(), yield);
       const InCoroutine marked(yield, &self->env().workers);
       const logger::GatheredLines gathered;
       const CurrentReplyShare counted(running.reply_share);
       self->guarded([&] { running.context->run_held_handler(std::move(running.handler_body)); });
-      back_to_strand();  // from the workers, if the handler went on there
+      back_to_loop();  // from the workers, if the handler went on there
     }
     self->finish_response();
     self->write_response();

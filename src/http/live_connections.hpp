@@ -14,7 +14,7 @@ namespace vantro::http {
 class LiveConnections {
  public:
   // `close_if_idle` may be called from any thread; it must hand the work to the
-  // connection's own strand.
+  // connection's own event loop.
   std::uint64_t add(std::function<void()> close_if_idle);
   void remove(std::uint64_t id);
   std::size_t size() const;

@@ -19,7 +19,7 @@ class PerLoopLimit {
   struct LoopCount;
 
   // A place held for a handler's run. It must be given back on the loop it was taken on: a
-  // coroutine that went on on a worker comes back to its strand first.
+  // coroutine that went on on a worker comes back to its loop first.
   class Place {
    public:
     Place() = default;

@@ -118,7 +118,8 @@ struct HttpServer::State {
   // share of the connections; each I/O thread runs one context, and a connection stays on
   // the context that accepted it. Events of one connection then never pass between threads,
   // which costs a wake-up of another thread (and its context switch) per event when many
-  // threads share one context. The other contexts outlive the first: its pending accept
+  // threads share one context. With one thread per context, a connection's handlers never run
+  // at once, so they need no strand. The other contexts outlive the first: its pending accept
   // holds the socket of the next connection, made on the context that will serve it.
   std::vector<std::unique_ptr<asio::io_context>> more_ios;
   asio::io_context io{1};
@@ -144,7 +145,7 @@ struct HttpServer::State {
   State(const Engine& e, ServerOptions o) : engine(e), options(o) {}
 
   void accept() {
-    acceptor.async_accept(asio::make_strand(next_connection_context()),
+    acceptor.async_accept(next_connection_context(),
                           [this](boost::system::error_code ec, tcp::socket socket) {
                             if (!ec) {
                               retry_delay = kAcceptRetryFirst;
