@@ -138,17 +138,23 @@ Database::PoolStats Database::pool_stats() const {
 }
 
 // The most recently used connection whose socket is on `loop`, else the most recently used.
-DbConnectionPtr Database::take_idle(const void* loop) {
+Database::IdleConnection Database::take_idle(const void* loop) {
   auto chosen = std::prev(idle_.end());
   if (loop != nullptr) {
-    const auto on_loop = std::find_if(
-        idle_.rbegin(), idle_.rend(),
-        [&](const IdleConnection& idle) { return idle.connection->event_loop() == loop; });
+    const auto on_loop =
+        std::find_if(idle_.rbegin(), idle_.rend(),
+                     [&](const IdleConnection& idle) { return idle.loop == loop; });
     if (on_loop != idle_.rend()) chosen = std::prev(on_loop.base());
   }
-  DbConnectionPtr connection = std::move(chosen->connection);
+  IdleConnection taken = std::move(*chosen);
   idle_.erase(chosen);
-  return connection;
+  return taken;
+}
+
+// The server may have closed a connection that was idle for a while; the check is a system
+// call, so one given back a moment ago is taken as it is.
+bool Database::still_usable(const IdleConnection& idle) {
+  return Clock::now() - idle.since < kLivenessCheckAfterIdle || idle.connection->looks_alive();
 }
 
 std::expected<Database::Lease, DbError> Database::borrow() {
@@ -161,18 +167,18 @@ std::expected<Database::Lease, DbError> Database::borrow() {
   };
   for (;;) {
     while (!idle_.empty()) {
-      DbConnectionPtr connection = take_idle(current_loop());
-      // The liveness check is a system call: made outside the lock, which every borrow and
-      // every return takes.
+      IdleConnection idle = take_idle(current_loop());
+      // The liveness check may be a system call: made outside the lock, which every borrow
+      // and every return takes.
       lock.unlock();
-      if (connection->looks_alive()) {
+      if (still_usable(idle)) {
         if (waited_since) {
           lock.lock();
           count_wait();
         }
-        return Lease(*this, std::move(connection));
+        return Lease(*this, std::move(idle.connection));
       }
-      connection.reset();  // closed by the server while idle: drop it, try the next one
+      idle.connection.reset();  // closed by the server while idle: drop it, try the next one
       lock.lock();
       --open_;
     }
@@ -210,9 +216,11 @@ std::expected<Database::Lease, DbError> Database::borrow() {
 // unused for the idle lifetime (close_expired_connections), so a burst does not close
 // and reopen connections (and prepare their statements again) between its requests.
 void Database::give_back(DbConnectionPtr connection) {
+  const void* loop = connection->event_loop();
+  const auto now = Clock::now();
   std::unique_lock lock(mutex_);
   if (!connection->broken() && !connection->retired()) {
-    idle_.push_back(IdleConnection{std::move(connection), Clock::now()});
+    idle_.push_back(IdleConnection{std::move(connection), now, loop});
   } else {
     --open_;
     lock.unlock();

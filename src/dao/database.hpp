@@ -43,6 +43,10 @@ using DbConnectionPtr = std::unique_ptr<DbConnection, DbConnectionCloser>;
 // A connection beyond the idle limit is closed once it has gone unused this long, so that
 // a burst keeps its connections and a quiet pool falls back to the idle limit.
 inline constexpr std::chrono::seconds kIdleConnectionLifetime{60};
+// A connection given back less than this long ago is lent again as it is: checking that the
+// server has not closed it costs a system call, and a busy pool lends its connections again
+// within milliseconds. One idle for longer is checked first.
+inline constexpr std::chrono::milliseconds kLivenessCheckAfterIdle{50};
 
 struct PoolLimits {
   std::size_t max_open = 100;
@@ -183,14 +187,17 @@ class Database {
 
   Database(Dsn dsn, const logger::SqlLogAdapter& log, DbTimeouts timeouts);
 
-  // A connection given back, and since when it has been unused.
+  // A connection given back, since when it has been unused, and the event loop its socket
+  // was on then (kept here, so that choosing one reads no connection).
   struct IdleConnection {
     DbConnectionPtr connection;
     std::chrono::steady_clock::time_point since;
+    const void* loop = nullptr;
   };
 
   std::expected<Lease, DbError> borrow();
-  DbConnectionPtr take_idle(const void* loop);  // under the lock, idle_ not empty
+  IdleConnection take_idle(const void* loop);  // under the lock, idle_ not empty
+  static bool still_usable(const IdleConnection& idle);
   std::expected<StatementOutcome, DbError> run_pooled(std::string_view sql,
                                                       std::span<const Param> params,
                                                       std::source_location where, bool expect_row);

@@ -473,7 +473,8 @@ TEST_P(DatabaseModeTest, IdleConnectionClosedByTheServerIsReplaced) {
   run_in_mode(GetParam(), [&] {
     const std::int64_t id = connection_id(*db_);
     testing_support::admin_sql(fmt::format("KILL CONNECTION {}", id));
-    std::this_thread::sleep_for(100ms);
+    // Long enough idle for the pool to look at it before lending it again.
+    std::this_thread::sleep_for(dao::kLivenessCheckAfterIdle + 50ms);
     auto row = db_->first("SELECT CONNECTION_ID()");
     ASSERT_TRUE(row) << row.error().text();
     EXPECT_NE((**row).int64(0), id);
