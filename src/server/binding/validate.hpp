@@ -9,6 +9,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -99,6 +100,7 @@ void inspect(const T& value, FieldCheck& check) {
 template <json::Described T>
 std::vector<FieldCheck> field_checks(const T& object) {
   std::vector<FieldCheck> checks;
+  checks.reserve(std::tuple_size_v<decltype(json::kRecord<T>.entries)>);
   json::any_entry<T>([&](const auto& entry) {
     FieldCheck& check = checks.emplace_back();
     check.name = entry.name;
