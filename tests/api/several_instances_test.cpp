@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/api_fixture.hpp"
@@ -72,9 +74,9 @@ TEST_F(SeveralInstancesTest, AFirstLoginOfOneCodeThroughBothAtOnceMakesOneUser) 
             fmt::format("{}\n", ids.front()));
 }
 
-// A session holds the table, so each like stops at its first statement on it until all of
-// them are waiting, half of them in each process. Without the named lock around the look-up
-// and the insert, all of them would find no like and insert one.
+// A session holds the table, so each like stops at its first statement on it until as many
+// as both processes let into the database at once are waiting, from both. Without the named
+// lock around the look-up and the insert, all of them would find no like and insert one.
 TEST_F(SeveralInstancesTest, ALikeThroughBothAtOnceLeavesOneRow) {
   constexpr int kLikes = 8;
   const std::string token = token_for(5, "liker");
@@ -93,7 +95,10 @@ TEST_F(SeveralInstancesTest, ALikeThroughBothAtOnceLeavesOneRow) {
         return liker.post(fmt::format("/api/post/{}/like", id), "", authorization(token));
       }));
     }
-    hold.wait_for_waiters(kLikes);
+    // Each process lets one like per I/O thread (one per core) into the database at a time;
+    // the others wait their turn in the process.
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    hold.wait_for_waiters(std::min(kLikes, 2 * cores));
   }
   for (const HttpResponse& answer : wait_all(replies)) {
     EXPECT_EQ(answer.body, R"({"status":200,"message":"","data":null})");
