@@ -482,6 +482,27 @@ TEST_P(DatabaseModeTest, IdleConnectionClosedByTheServerIsReplaced) {
   });
 }
 
+// A connection given back a moment ago is lent without the liveness check: one the server
+// closed in that moment may fail the statement it is lent for (a connection error, never a
+// wrong answer), and is dropped, not lent again.
+TEST_P(DatabaseModeTest, ConnectionClosedByTheServerJustAfterItsUseFailsAtMostOneStatement) {
+  run_in_mode(GetParam(), [&] {
+    const std::int64_t id = connection_id(*db_);
+    testing_support::admin_sql(fmt::format("KILL CONNECTION {}", id));
+    auto first = db_->first("SELECT CONNECTION_ID()");
+    if (first) {
+      EXPECT_NE((**first).int64(0), id);
+    } else {
+      EXPECT_TRUE(first.error().is_connection_error()) << first.error().text();
+    }
+    for (int i = 0; i < 3; ++i) {
+      auto row = db_->first("SELECT CONNECTION_ID()");
+      ASSERT_TRUE(row) << row.error().text();
+      EXPECT_NE((**row).int64(0), id);
+    }
+  });
+}
+
 // The pool reaches the server through a relay that can cut a connection unnoticed.
 // Statements inside coroutines wait without holding their thread: coroutines of one thread
 // all reach the server and wait there at once.
